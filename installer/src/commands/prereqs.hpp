@@ -1,0 +1,48 @@
+// Prerequisite checks: operating system, free disk space, Docker installed,
+// Docker daemon running.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "lib/command_table.hpp"
+#include "lib/records.hpp"
+
+namespace corvanti::prereqs {
+
+inline constexpr std::uint64_t kRequiredBytes = 5368709120ULL;  // 5 GiB
+
+// What the system said about the user's profile folder.
+struct ProfileLookup {
+  enum class Status { Found, NotFound, InvalidEncoding } status = Status::NotFound;
+  std::string path;  // the folder as text when found
+};
+
+// The Windows forms: `cmd /C ver` and a `wmic` query run through `cmd`.
+PrereqCheck check_os_windows();
+std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile);
+
+// The POSIX forms: the kernel's version text, and statvfs on the profile folder.
+PrereqCheck check_os_posix();
+std::expected<PrereqCheck, std::string> check_disk_space_posix(const ProfileLookup& profile);
+
+// The profile folder as the platform reports it.
+ProfileLookup lookup_profile();
+
+// The free-space record both forms answer with.
+PrereqCheck disk_space_record(const std::string& path, std::uint64_t free_bytes);
+
+// The operating-system record both forms answer with.
+PrereqCheck os_record(std::string_view os, std::string_view version);
+
+PrereqCheck check_docker_installed();
+PrereqCheck check_docker_running();
+
+// The four checks of this build, in order; a failed disk check becomes a record.
+std::vector<PrereqCheck> check_all_prereqs();
+
+void register_commands(CommandTable& table);
+
+}  // namespace corvanti::prereqs

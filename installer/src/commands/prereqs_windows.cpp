@@ -1,0 +1,76 @@
+// The Windows forms of the operating-system and disk-space checks. They build
+// everywhere so that their parsing is tested on every platform.
+#include <charconv>
+
+#include "commands/prereqs.hpp"
+#include "commands/runner.hpp"
+#include "lib/format.hpp"
+#include "lib/messages.hpp"
+#include "lib/text.hpp"
+
+namespace corvanti::prereqs {
+
+namespace m = msg::prereqs;
+
+PrereqCheck check_os_windows() {
+  std::string version(m::kUnknownVersion);
+  if (auto run = run_program("cmd", {"/C", "ver"}); run && run->succeeded()) {
+    version = trim(run->stdout_text);
+  }
+  return os_record("windows", version);
+}
+
+namespace {
+
+// An unsigned 64-bit decimal with an optional leading plus sign and nothing
+// else, or the reason it is not one.
+std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::unexpected("invalid digit found in string");
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return std::unexpected("number too large to fit in target type");
+  }
+  if (ec != std::errc{} || end != digits.data() + digits.size()) {
+    return std::unexpected("invalid digit found in string");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile) {
+  if (profile.status == ProfileLookup::Status::NotFound) return std::unexpected(std::string(m::kNoHome));
+  if (profile.status == ProfileLookup::Status::InvalidEncoding) {
+    return std::unexpected(std::string(m::kBadPathEncoding));
+  }
+  const std::string& path = profile.path;
+  // The drive is the first two characters, the second being a colon.
+  const std::size_t first = utf8_char_length(path);
+  if (path.size() < first + 1 || path[first] != ':') {
+    return std::unexpected(fill(m::kNoDriveLetter, {{"path", path}}));
+  }
+  const std::string drive = path.substr(0, first + 1);
+  auto run = run_program("cmd", {"/C", fill(m::kWmicQuery, {{"drive", drive}})});
+  if (!run) return std::unexpected(fill(m::kWmicStart, {{"error", run.error()}}));
+  if (!run->succeeded()) {
+    return std::unexpected(fill(m::kWmicFailed, {{"stderr", trim(run->stderr_text)}}));
+  }
+  constexpr std::string_view kPrefix = "FreeSpace=";
+  for (const auto& line : split_lines(run->stdout_text)) {
+    const std::string_view trimmed = trim(line);
+    if (!trimmed.starts_with(kPrefix)) continue;
+    const std::string_view value = trimmed.substr(kPrefix.size());
+    auto free = parse_u64(value);
+    if (!free) return std::unexpected(fill(m::kFreeSpaceParse, {{"value", value}, {"error", free.error()}}));
+    return disk_space_record(path, *free);
+  }
+  return std::unexpected(fill(m::kNoFreeSpaceLine, {{"drive", drive}}));
+}
+
+}  // namespace corvanti::prereqs

@@ -1,0 +1,35 @@
+// Runs outside programs with a fixed argument list and collects their output.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace corvanti {
+
+// A program that was started and has ended.
+struct ProcessOutput {
+  std::int32_t exit_code = 0;  // 0 is success; a child killed by signal N reports -N
+  std::string stdout_text;     // UTF-8, invalid bytes as U+FFFD, untrimmed
+  std::string stderr_text;
+  bool succeeded() const { return exit_code == 0; }
+};
+
+// Why a program could not be run. `description` is the system's text; for a
+// program that is not there it says so.
+using StartFailure = std::string;
+
+// Looks the bare name up (see platform::find_program), runs it with empty
+// standard input and both outputs captured, and waits for its end.
+std::expected<ProcessOutput, StartFailure> run_program(const std::string& program,
+                                                       const std::vector<std::string>& args);
+
+// The same, with the raw output bytes and the stage at which running failed.
+std::expected<platform::RawOutput, platform::RunError> run_program_raw(
+    const std::string& program, const std::vector<std::string>& args,
+    platform::Stdin stdin_mode = platform::Stdin::Empty);
+
+}  // namespace corvanti

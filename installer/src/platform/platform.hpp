@@ -1,0 +1,91 @@
+// Everything the installer asks of the operating system goes through here.
+// One implementation per platform lives in posix/ and win32/.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvanti::platform {
+
+// ---- folders ---------------------------------------------------------------
+
+// The user's profile folder (POSIX: $HOME, else the password database).
+std::optional<std::filesystem::path> profile_dir();
+
+// The roaming application data folder (POSIX: $XDG_CONFIG_HOME when it is an
+// absolute path, else the profile folder's .config).
+std::optional<std::filesystem::path> roaming_app_data_dir();
+
+// The folder that holds the running executable.
+std::filesystem::path own_dir();
+
+// A path as UTF-8 text for messages and the page; bytes that do not form
+// characters become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// True when the path's native form is valid text.
+bool path_is_valid_text(const std::filesystem::path& path);
+
+// ---- processes -------------------------------------------------------------
+
+// Resolves a bare program name: the installer's own folder first, then each
+// absolute PATH entry in order; the current folder is never searched.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+enum class Stdin {
+  Empty,      // the child reads end of input at once
+  Inherited,  // the child shares the installer's standard input
+};
+
+struct RawOutput {
+  std::int32_t exit_code = 0;  // a child killed by signal N reports -N
+  std::string out;             // raw bytes of standard output
+  std::string err;             // raw bytes of standard error
+};
+
+struct RunError {
+  enum class Stage { Start, Wait } stage;
+  std::string description;
+};
+
+// Starts the resolved program with the argument vector (no shell), drains
+// both output pipes at the same time, waits for it and releases everything.
+// Only descriptors 0, 1 and 2 reach the child.
+std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args,
+                                                Stdin stdin_mode);
+
+// ---- system ----------------------------------------------------------------
+
+// The kernel's own version text (POSIX: uname's release), or nothing.
+std::optional<std::string> os_version();
+
+// Bytes free for the current user on the file system holding `path`.
+std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
+
+// Fills the buffer from the operating system's strong random source.
+void random_bytes(std::span<std::byte> out);
+
+// ---- time ------------------------------------------------------------------
+
+// A monotonic clock with a sleep; tests give commands a clock of their own.
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  using duration = std::chrono::steady_clock::duration;
+  virtual ~Clock() = default;
+  virtual time_point now() = 0;
+  virtual void sleep(duration d) = 0;
+};
+
+// The real monotonic clock and a real sleep of the calling thread.
+Clock& system_clock();
+
+}  // namespace corvanti::platform

@@ -1,0 +1,40 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "lib/text.hpp"
+#include "platform/platform.hpp"
+
+namespace corvanti::platform {
+
+std::optional<std::filesystem::path> profile_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  auto home = profile_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::filesystem::path own_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+
+bool path_is_valid_text(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
+
+}  // namespace corvanti::platform

@@ -1,0 +1,151 @@
+// A stand-in for the outside programs the installer runs (docker, cmd, winget,
+// claude). Installed under those names in a test's own folder, it answers each
+// call from a scenario file and appends the call to a log.
+//
+// Environment:
+//   FAKE_SCENARIO  path of the scenario (JSON, see below); without it every
+//                  call answers exit 127.
+//   FAKE_LOG       path of the log; one JSON array per call:
+//                  ["docker","inspect","--format",...]
+//
+// Scenario: {"rules": [RULE, ...]}; the first matching rule answers.
+//   "program"     name the rule is for ("docker"), or "*"
+//   "args"        exact argument list, or
+//   "args_prefix" leading arguments; neither means any arguments
+//   "call"        only the Nth time this exact command line is run (1-based,
+//                 counted from the log)
+//   "stdout", "stderr"          text to print
+//   "stdout_hex", "stderr_hex"  bytes to print, as hex
+//   "repeat"      print stderr then stdout this many times, alternately
+//   "delay_ms"    wait before answering
+//   "exit"        exit code (default 0)
+//   "signal"      kill itself with this signal after printing
+//   "report"      "fds": print the open descriptors, one a line;
+//                 "stdin": copy standard input to standard output
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+using nlohmann::json;
+
+namespace {
+
+std::string program_name(const char* argv0) {
+  std::string name = std::filesystem::path(argv0).filename().string();
+  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+  return name;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(FILE* stream, const std::string& bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+bool matches(const json& rule, const std::string& program, const std::vector<std::string>& args,
+             int occurrence) {
+  const std::string want = rule.value("program", "*");
+  if (want != "*" && want != program) return false;
+  if (rule.contains("args") && rule["args"].get<std::vector<std::string>>() != args) return false;
+  if (rule.contains("args_prefix")) {
+    const auto prefix = rule["args_prefix"].get<std::vector<std::string>>();
+    if (prefix.size() > args.size() || !std::equal(prefix.begin(), prefix.end(), args.begin())) {
+      return false;
+    }
+  }
+  if (rule.contains("call") && rule["call"].get<int>() != occurrence) return false;
+  return true;
+}
+
+std::string stream_text(const json& rule, const char* text_key, const char* hex_key) {
+  if (rule.contains(hex_key)) return from_hex(rule[hex_key].get<std::string>());
+  return rule.value(text_key, "");
+}
+
+void report_fds() {
+#if !defined(_WIN32)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::cout << entry.path().filename().string() << '\n';
+  }
+  std::cout.flush();
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  const std::string program = program_name(argv[0]);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  json call = json::array({program});
+  for (const auto& a : args) call.push_back(a);
+  const std::string line = call.dump();
+
+  int occurrence = 1;
+  if (const char* log_path = std::getenv("FAKE_LOG")) {
+    std::istringstream previous(read_file(log_path));
+    for (std::string l; std::getline(previous, l);) occurrence += l == line;
+    std::ofstream(log_path, std::ios::app | std::ios::binary) << line << '\n';
+  }
+
+  const char* scenario_path = std::getenv("FAKE_SCENARIO");
+  if (!scenario_path) return 127;
+  const json scenario = json::parse(read_file(scenario_path));
+  for (const auto& rule : scenario.at("rules")) {
+    if (!matches(rule, program, args, occurrence)) continue;
+    if (rule.contains("delay_ms")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(rule["delay_ms"].get<int>()));
+    }
+    const std::string report = rule.value("report", "");
+    if (report == "fds") report_fds();
+    if (report == "stdin") std::cout << std::cin.rdbuf() << std::flush;
+    const std::string out = stream_text(rule, "stdout", "stdout_hex");
+    const std::string err = stream_text(rule, "stderr", "stderr_hex");
+    const long repeat = rule.value("repeat", 1L);
+    for (long i = 0; i < repeat; ++i) {
+      write_all(stderr, err);
+      write_all(stdout, out);
+    }
+#if !defined(_WIN32)
+    if (rule.contains("signal")) ::kill(::getpid(), rule["signal"].get<int>());
+#endif
+    return rule.value("exit", 0);
+  }
+  std::fprintf(stderr, "fake %s: no scenario rule for %s\n", program.c_str(), line.c_str());
+  return 127;
+}

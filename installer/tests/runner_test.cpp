@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "commands/runner.hpp"
+#include "lib/text.hpp"
+#include "support.hpp"
+
+namespace corvanti {
+namespace {
+
+using test::FakeTools;
+using nlohmann::json;
+
+TEST(Runner, CollectsBothStreamsAndTheExitCode) {
+  FakeTools fake;
+  fake.rules(json::array({
+      test::answer("docker", {"quiet"}, "", "", 0),
+      test::answer("docker", {"fails"}, "", "", 1),
+      test::answer("docker", {"warns"}, "ok\r\n", "a warning\n", 0),
+      test::answer("docker", {"big-code"}, "", "", 255),
+      {{"program", "docker"}, {"args", {"bad-bytes"}}, {"stdout_hex", "61ff62c0af0a"}, {"stderr_hex", "e282"}},
+      {{"program", "docker"}, {"args", {"killed"}}, {"stdout", "partial"}, {"signal", 9}},
+  }));
+  struct Case {
+    const char* arg;
+    int exit;
+    std::string out, err;
+  } cases[] = {
+      {"quiet", 0, "", ""},
+      {"fails", 1, "", ""},
+      {"warns", 0, "ok\r\n", "a warning\n"},
+      {"big-code", 255, "", ""},
+      {"bad-bytes", 0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\n", "\xEF\xBF\xBD"},
+      {"killed", -9, "partial", ""},
+  };
+  for (const auto& c : cases) {
+    auto run = run_program("docker", {c.arg});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, c.exit) << c.arg;
+    EXPECT_EQ(run->succeeded(), c.exit == 0) << c.arg;
+    EXPECT_EQ(run->stdout_text, c.out) << c.arg;
+    EXPECT_EQ(run->stderr_text, c.err) << c.arg;
+  }
+  // Every child has been waited for: nothing is left to reap.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Runner, ArgumentsArriveVerbatimAsOneArgumentEach) {
+  FakeTools fake;
+  const std::vector<std::string> args{"/C", "wmic logicaldisk where \"DeviceID='C:'\" get FreeSpace /value",
+                                      "", "a\\\"b", "$(touch /tmp/x) ; `id` *", "\xC3\xA9 \t tab"};
+  auto run = run_program("cmd", args);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(fake.calls().size(), 1u);
+  std::vector<std::string> expected{"cmd"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(fake.calls()[0], expected);
+}
+
+TEST(Runner, ChildSeesEmptyInputAndOnlyTheThreeStandardDescriptors) {
+  FakeTools fake;
+  fake.rules(json::array({{{"program", "docker"}, {"args", {"fds"}}, {"report", "fds"}},
+                          {{"program", "docker"}, {"args", {"stdin"}}, {"report", "stdin"}}}));
+  // A descriptor of the installer without close-on-exec must not leak either.
+  const int leaky = ::dup(2);
+  auto fds = run_program("docker", {"fds"});
+  ::close(leaky);
+  ASSERT_TRUE(fds);
+  // The listing itself opens one descriptor for the folder it reads.
+  auto lines = split_lines(fds->stdout_text);
+  std::erase_if(lines, [](const std::string& fd) { return fd != "0" && fd != "1" && fd != "2"; });
+  EXPECT_EQ(lines, (std::vector<std::string>{"0", "1", "2"})) << fds->stdout_text;
+  EXPECT_EQ(split_lines(fds->stdout_text).size(), 4u) << fds->stdout_text;
+
+  auto in = run_program("docker", {"stdin"});
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->stdout_text, "");
+}
+
+TEST(Runner, DrainsBothPipesAtOnceSoAChattyChildNeverStalls) {
+  FakeTools fake;
+  // 64 MiB on standard error, interleaved with 1 MiB on standard output.
+  fake.rules(json::array({{{"program", "docker"},
+                           {"stdout", std::string(64, 'o')},
+                           {"stderr", std::string(4096, 'e')},
+                           {"repeat", 16384}}}));
+  auto run = run_program("docker", {"pull"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->stderr_text.size(), 64u << 20);
+  EXPECT_EQ(run->stdout_text.size(), 1u << 20);
+}
+
+TEST(Runner, AMissingProgramIsAStartFailureThatNamesIt) {
+  FakeTools fake;
+  fake.remove("winget");
+  for (const char* name : {"winget", "", "../bin/docker", "/bin/sh"}) {
+    auto run = run_program(name, {"install"});
+    ASSERT_FALSE(run) << name;
+    EXPECT_NE(run.error().find(std::string("'") + name + "' was not found"), std::string::npos) << run.error();
+  }
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(Runner, LooksOnlyInAbsolutePathEntriesNeverTheCurrentFolder) {
+  FakeTools fake;
+  test::TempDir cwd;
+  std::filesystem::create_symlink(FAKE_PROGRAM_PATH, cwd / "claude");
+  fake.remove("claude");
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  std::optional<std::string> error;
+  for (const char* path : {"", ":", ".", "bin", "::."}) {
+    test::ScopedEnv env("PATH", std::string(path));
+    auto run = run_program("claude", {"--version"});
+    if (run) error = std::string("found through PATH=") + path;
+  }
+  {
+    // Empty entries are skipped, the next absolute entry still counts.
+    test::ScopedEnv env("PATH", "::" + cwd.path().string());
+    EXPECT_TRUE(run_program("claude", {"--version"}));
+  }
+  std::filesystem::current_path(old);
+  EXPECT_FALSE(error) << *error;
+}
+
+}  // namespace
+}  // namespace corvanti

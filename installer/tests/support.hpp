@@ -1,0 +1,72 @@
+// Test helpers: temporary folders, environment overrides and the fake outside
+// programs (see fake/fake_program.cpp).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvanti::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The fake programs in a folder of their own, which becomes the whole PATH.
+class FakeTools {
+ public:
+  explicit FakeTools(std::vector<std::string> names = {"docker", "cmd", "winget", "claude"});
+  // Replaces the scenario's rules.
+  void rules(const nlohmann::json& rules);
+  // Every call so far, as program name followed by its arguments.
+  std::vector<std::vector<std::string>> calls() const;
+  const fs::path& dir() const { return dir_.path(); }
+  // Removes a program, so that running it is a start failure.
+  void remove(const std::string& name);
+
+ private:
+  TempDir dir_;
+  fs::path scenario_, log_;
+  ScopedEnv path_, scenario_env_, log_env_;
+};
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& bytes);
+
+// A rule answering one exact command line.
+nlohmann::json answer(const std::string& program, std::vector<std::string> args,
+                      const std::string& out, const std::string& err = "", int exit = 0);
+
+}  // namespace corvanti::test
