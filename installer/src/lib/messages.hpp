@@ -94,4 +94,20 @@ inline constexpr std::string_view kNoAutomaticInstall =
     "$USER, then log out and back in), then click 'Retry'.";
 }  // namespace docker_setup
 
+// Configuration documents and the files the installer rewrites.
+namespace documents {
+}  // namespace documents
+
+// Image pull, data volume, container lifecycle, health, status, stop.
+namespace container {
+}  // namespace container
+
+// Machine identity and the local configuration folder.
+namespace machine {
+}  // namespace machine
+
+// AI client catalogue, detection and configuration writers.
+namespace clients {
+}  // namespace clients
+
 }  // namespace corvanti::msg
