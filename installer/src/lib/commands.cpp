@@ -1,5 +1,8 @@
 // The installer's complete command table, one registration per command family.
+#include "commands/clients.hpp"
+#include "commands/container.hpp"
 #include "commands/docker_setup.hpp"
+#include "commands/machine.hpp"
 #include "commands/prereqs.hpp"
 #include "lib/command_table.hpp"
 
@@ -9,6 +12,9 @@ CommandTable build_command_table() {
   CommandTable table;
   prereqs::register_commands(table);
   docker_setup::register_commands(table);
+  container::register_commands(table);
+  machine::register_commands(table);
+  clients::register_commands(table);
   return table;
 }
 

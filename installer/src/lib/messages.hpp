@@ -96,18 +96,144 @@ inline constexpr std::string_view kNoAutomaticInstall =
 
 // Configuration documents and the files the installer rewrites.
 namespace documents {
+inline constexpr std::string_view kReadFailed = "Failed to read '{path}': {error}. Check file permissions.";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kInvalidJson =
+    "File '{path}' contains invalid JSON: {error}. Please fix the JSON manually or back up and delete the "
+    "file, then retry.";
+inline constexpr std::string_view kByteOrderMark =
+    "syntax error at line 1, column 1: the file starts with a byte-order mark, which JSON does not allow";
+inline constexpr std::string_view kNulByte =
+    "syntax error at line {line}, column {column}: the text contains a NUL byte, which JSON does not allow";
+inline constexpr std::string_view kTooDeep =
+    "syntax error: arrays and objects are nested more than {depth} levels deep";
+inline constexpr std::string_view kCreateFolderFailed =
+    "Failed to create directory '{folder}': {error}. Check permissions.";
+inline constexpr std::string_view kSerializeFailed = "Failed to serialize JSON: {error}. This is a bug.";
+inline constexpr std::string_view kWriteFailed =
+    "Failed to write '{path}': {error}. Check file permissions and disk space.";
 }  // namespace documents
 
 // Image pull, data volume, container lifecycle, health, status, stop.
 namespace container {
+// Image pull.
+inline constexpr std::string_view kPullStart =
+    "Failed to start 'docker pull corvanti/mcp:latest': {error}. Ensure Docker is installed and running.";
+inline constexpr std::string_view kPullWait =
+    "Failed to wait for docker pull process: {error}. The process may have been interrupted.";
+inline constexpr std::string_view kPullFailed = "docker pull failed with exit code {code}. Output:\n{output}";
+inline constexpr std::string_view kReadError = "[read error: {error}]";
+inline constexpr std::string_view kStderrReadError = "[stderr read error: {error}]";
+inline constexpr std::string_view kLineNotUtf8 = "the line is not valid UTF-8";
+
+// Data volume selection.
+inline constexpr std::string_view kVolumeGuard =
+    "Data-preservation assertion failed: about to mount '{chosen}' but an existing corvanti volume "
+    "'{found}' already contains your data. Refusing to continue to avoid orphaning your databases / "
+    "machine ID / account. Rerun with the matching volume, or contact support.";
+inline constexpr std::string_view kVolumeInUse = "[installer] data volume in use: {volume} (preserved across updates)";
+
+// Creation, start and upgrade.
+inline constexpr std::string_view kInspectStart =
+    "Failed to run 'docker inspect': {error}. Ensure Docker is installed and running.";
+inline constexpr std::string_view kAlreadyRunning = "Container 'corvanti-mcp' is already running (latest image).";
+inline constexpr std::string_view kStartExistingStart =
+    "Failed to start existing container 'corvanti-mcp': {error}. Try 'docker rm corvanti-mcp' and re-run the "
+    "installer.";
+inline constexpr std::string_view kStartFailed =
+    "Failed to start container 'corvanti-mcp': {stderr}. Try removing it with 'docker rm corvanti-mcp' and "
+    "re-running the installer.";
+inline constexpr std::string_view kStarted = "Container 'corvanti-mcp' started successfully.";
+inline constexpr std::string_view kRemoveStart =
+    "Failed to remove outdated container for upgrade: {error}. Your data volume is untouched \u2014 manually run "
+    "'docker rm corvanti-mcp' and re-run the installer.";
+inline constexpr std::string_view kRemoveFailed =
+    "docker rm corvanti-mcp failed during upgrade: {stderr}. Your data volume is untouched. Retry the installer "
+    "after resolving.";
+inline constexpr std::string_view kRemovedOutdated =
+    "[installer] removed outdated container; recreating on latest image";
+inline constexpr std::string_view kNoHomeForMount = "Could not determine home directory for host mount";
+inline constexpr std::string_view kRunStart =
+    "Failed to run 'docker run': {error}. Ensure Docker is installed and running.";
+inline constexpr std::string_view kRunFailed =
+    "Failed to create container 'corvanti-mcp': {stderr}. Check that port 4100 is not in use and Docker has "
+    "sufficient resources.";
+inline constexpr std::string_view kCreated = "Container 'corvanti-mcp' created and started. ID: {id}";
+
+// Health check.
+inline constexpr std::string_view kHealthName = "Container Health";
+inline constexpr std::string_view kHealthy = "Corvanti MCP server is healthy and responding.";
+inline constexpr std::string_view kHealthyDetails = "Container running and health endpoint OK after {seconds}s";
+inline constexpr std::string_view kHealthTimedOut =
+    "Health check timed out after 60 seconds. The container may still be starting up.";
+inline constexpr std::string_view kHealthTimedOutDetails =
+    "Try running 'docker logs corvanti-mcp' to see container output.";
+inline constexpr std::string_view kHealthNoDocker = "Cannot run 'docker inspect'. Is Docker still running?";
+inline constexpr std::string_view kHealthNoDockerDetails =
+    "The docker command failed unexpectedly during health check.";
+
+// Status and stop.
+inline constexpr std::string_view kNotFound =
+    "Container 'corvanti-mcp' not found: {stderr}. It may not have been created yet.";
+inline constexpr std::string_view kStateNotJson =
+    "Failed to parse docker inspect output as JSON: {error}. Raw output: {output}";
+inline constexpr std::string_view kStopStart =
+    "Failed to run 'docker stop corvanti-mcp': {error}. Ensure Docker is running.";
+inline constexpr std::string_view kStopped = "Container 'corvanti-mcp' stopped.";
+inline constexpr std::string_view kStopFailed =
+    "Failed to stop container 'corvanti-mcp': {stderr}. The container may not exist or may already be stopped.";
 }  // namespace container
 
 // Machine identity and the local configuration folder.
 namespace machine {
+inline constexpr std::string_view kNoHome = "Could not determine home directory.";
+// Reading .machine_id and creating the folder use the documents texts.
+inline constexpr std::string_view kWriteFailed =
+    "Failed to write '{path}': {error}. Check disk space and permissions.";
+inline constexpr std::string_view kSerializeFailed = "Failed to serialize wrapper.json: {error}. This is a bug.";
+inline constexpr std::string_view kConfigNotFound =
+    "Corvanti config not found at '{path}'. Run the installer setup first.";
+inline constexpr std::string_view kConfigEmpty = "Corvanti config at '{path}' is empty. Run the installer setup first.";
+inline constexpr std::string_view kConfigInvalid =
+    "Corvanti config at '{path}' contains invalid JSON: {error}. You may need to delete it and re-run the "
+    "installer.";
+// A wrapper.json that could not be used is kept under another name before a
+// new one is written.
+inline constexpr std::string_view kWrapperKept =
+    "[installer] kept the unusable wrapper.json as '{path}' ({reason})";
 }  // namespace machine
 
 // AI client catalogue, detection and configuration writers.
 namespace clients {
+// Display names, in catalogue order.
+inline constexpr std::string_view kClaudeDesktop = "Claude Desktop";
+inline constexpr std::string_view kClaudeCode = "Claude Code";
+inline constexpr std::string_view kCursor = "Cursor";
+inline constexpr std::string_view kVsCode = "VS Code";
+inline constexpr std::string_view kWindsurf = "Windsurf";
+inline constexpr std::string_view kContinueDev = "Continue.dev";
+inline constexpr std::string_view kZed = "Zed";
+inline constexpr std::string_view kJetBrains = "JetBrains";
+inline constexpr std::string_view kAmazonQ = "Amazon Q";
+
+// Configuring one client. {ids} is the catalogue's ids joined with ", ".
+inline constexpr std::string_view kUnknownClient = "Unknown client '{client_id}'. Valid IDs: {ids}";
+inline constexpr std::string_view kNoConfigPath = "Could not determine config path for '{display_name}' on this OS.";
+inline constexpr std::string_view kNoHandler = "No configuration handler for '{client_id}'.";
+inline constexpr std::string_view kConfigured = "{display_name} configured successfully. Config written to: {config_path}";
+
+// The file writers.
+inline constexpr std::string_view kRootNotObject = "Config file root is not a JSON object.";
+inline constexpr std::string_view kMcpServersNotObject = "mcpServers is not a JSON object.";
+inline constexpr std::string_view kContextServersNotObject = "context_servers is not a JSON object.";
+inline constexpr std::string_view kMcpNotObject = "mcp is not a JSON object.";
+inline constexpr std::string_view kMcpServersInMcpNotObject = "mcp.servers is not a JSON object.";
+inline constexpr std::string_view kContinueNotArray = "mcpServers is not a JSON array in Continue.dev config.";
+
+// Claude Code, through its own command.
+inline constexpr std::string_view kClaudeStart =
+    "Failed to run 'claude mcp add': {error}. Is Claude Code installed? Install from {page}";
+inline constexpr std::string_view kClaudeAddFailed = "claude mcp add failed: {stdout} {stderr}";
 }  // namespace clients
 
 }  // namespace corvanti::msg

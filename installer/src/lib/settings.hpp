@@ -14,6 +14,13 @@ inline constexpr std::string_view kDockerDesktopInstallerUrl =
 inline constexpr std::string_view kDockerDesktopProductPage =
     "https://www.docker.com/products/docker-desktop/";
 
+// Where to get Claude Code, named when its `claude` command cannot be run.
+inline constexpr std::string_view kClaudeCodeDownloadPage = "https://docs.anthropic.com/en/docs/claude-code/setup";
+
+// The vendor's cloud service handed to the server container (scheme and host
+// only, no path, no trailing slash).
+inline constexpr std::string_view kCloudApiUrl = "https://cloud.corvanti.com";
+
 // Family and architecture the installer is built for.
 #if defined(_WIN32)
 inline constexpr std::string_view kOsFamily = "windows";

@@ -33,6 +33,22 @@ std::string path_text(const std::filesystem::path& path);
 // True when the path's native form is valid text.
 bool path_is_valid_text(const std::filesystem::path& path);
 
+// ---- files -----------------------------------------------------------------
+
+// The whole file; the error is the system's description.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing ancestor; an existing folder is fine.
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
+
+// Replaces the file's content as one step: the bytes go to a temporary file in
+// the same folder, which is flushed to disk and renamed over the old file, so
+// a crash leaves either the old or the new content, never a mix. The old
+// file's permission bits (and, where allowed, owner) are kept; a link is
+// written through to its target and stays a link. A file without any write
+// permission bit is refused as read-only, as it would be on Windows.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // ---- processes -------------------------------------------------------------
 
 // Resolves a bare program name: the installer's own folder first, then each

@@ -22,6 +22,8 @@
 //   "signal"      kill itself with this signal after printing
 //   "report"      "fds": print the open descriptors, one a line;
 //                 "stdin": copy standard input to standard output
+//   "remove_file" path of a file to delete after answering (for example the
+//                 fake itself, so that the next call cannot start it)
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -140,6 +142,10 @@ int main(int argc, char** argv) {
     for (long i = 0; i < repeat; ++i) {
       write_all(stderr, err);
       write_all(stdout, out);
+    }
+    if (rule.contains("remove_file")) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(rule["remove_file"].get<std::string>()), ignored);
     }
 #if !defined(_WIN32)
     if (rule.contains("signal")) ::kill(::getpid(), rule["signal"].get<int>());

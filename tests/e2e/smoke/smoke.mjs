@@ -13,7 +13,8 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const NAME = `corvanti-smoke-${process.pid}`;
+// Neither name holds "corvanti", so the installer's volume search never sees them.
+const NAME = `e2e-smoke-${process.pid}`;
 const VOLUME = `${NAME}-data`;
 const MACHINE_ID = randomBytes(16).toString('hex');
 const HEALTH = ['wget', '-q', '-O', '-', '--timeout=5', 'http://127.0.0.1:4100/health'];

@@ -1,0 +1,251 @@
+#include "commands/container.hpp"
+
+#include <iostream>
+#include <ostream>
+
+#include "commands/runner.hpp"
+#include "lib/format.hpp"
+#include "lib/messages.hpp"
+#include "lib/settings.hpp"
+#include "lib/text.hpp"
+
+namespace corvanti::container {
+
+namespace m = msg::container;
+
+namespace {
+
+std::string s(std::string_view v) { return std::string(v); }
+
+std::string trimmed(const std::string& text) { return std::string(trim(text)); }
+
+void log_line(std::ostream& log, std::string_view line) { log << line << '\n' << std::flush; }
+
+std::vector<std::string> running_state_args() { return {"inspect", "--format", "{{.State.Running}}", s(kName)}; }
+
+// The trimmed output of a lookup that started and exited 0, else nothing.
+std::optional<std::string> lookup(const std::vector<std::string>& args) {
+  auto run = run_program("docker", args);
+  if (!run || !run->succeeded()) return std::nullopt;
+  return trimmed(run->stdout_text);
+}
+
+}  // namespace
+
+// ---- image pull --------------------------------------------------------------
+
+std::vector<std::string> output_lines(std::string_view bytes, std::string_view error_line) {
+  std::vector<std::string> lines = split_lines(bytes);
+  for (auto& line : lines) {
+    if (!is_valid_utf8(line)) line = fill(error_line, {{"error", m::kLineNotUtf8}});
+  }
+  return lines;
+}
+
+std::expected<std::vector<std::string>, std::string> pull_image() {
+  // Both pipes are drained together, so a chatty standard error can never
+  // stall the pull; a read failure ends that stream instead of repeating.
+  auto run = run_program_raw("docker", {"pull", s(kImage)}, platform::Stdin::Inherited);
+  if (!run) {
+    const auto& e = run.error();
+    return std::unexpected(fill(e.stage == platform::RunError::Stage::Start ? m::kPullStart : m::kPullWait,
+                                {{"error", e.description}}));
+  }
+  std::vector<std::string> lines = output_lines(run->out, m::kReadError);
+  for (auto& line : output_lines(run->err, m::kStderrReadError)) lines.push_back(std::move(line));
+  if (run->exit_code != 0) {
+    const std::string code = std::to_string(run->exit_code);
+    return std::unexpected(fill(m::kPullFailed, {{"code", code}, {"output", join_lines(lines)}}));
+  }
+  return lines;
+}
+
+// ---- creation, start and upgrade --------------------------------------------
+
+std::vector<std::string> run_arguments(std::string_view volume, std::string_view home,
+                                       const std::optional<std::string>& machine_id) {
+  const std::string cloud(settings::kCloudApiUrl);
+  std::vector<std::string> args{"run", "-d", "--name", s(kName), "--restart", "unless-stopped",
+                                "-p", s(kPorts), "-v", s(volume) + ":/data", "-v", s(home) + ":/host:ro"};
+  const std::string env[] = {
+      "CORVANTI_HOST_HOME=" + s(home),
+      "CORVANTI_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
+      "MCP_TRANSPORT=http",
+      "MCP_HTTP_HOST=0.0.0.0",
+      "MCP_HTTP_PORT=4100",
+      "CORVANTI_DATABASES_PATH=/data",
+      "CORVANTI_MODELS_DIR=/models",
+      "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
+      "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
+      "HF_HUB_OFFLINE=1",
+      "TRANSFORMERS_OFFLINE=1",
+      "CLOUD_API_URL=" + cloud,
+      "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100",
+  };
+  for (const auto& e : env) {
+    args.emplace_back("-e");
+    args.push_back(e);
+  }
+  if (machine_id) {
+    args.emplace_back("-e");
+    args.push_back("MACHINE_ID=" + *machine_id);
+  }
+  args.push_back(s(kImage));
+  return args;
+}
+
+namespace {
+
+std::expected<std::string, std::string> start_existing() {
+  auto run = run_program("docker", {"start", s(kName)});
+  if (!run) return std::unexpected(fill(m::kStartExistingStart, {{"error", run.error()}}));
+  if (!run->succeeded()) {
+    return std::unexpected(fill(m::kStartFailed, {{"stderr", trim(run->stderr_text)}}));
+  }
+  return s(m::kStarted);
+}
+
+// Stops and removes the container, never its volumes.
+std::expected<void, std::string> remove_outdated(std::ostream& log) {
+  (void)run_program("docker", {"stop", s(kName)});  // the removal decides
+  auto run = run_program("docker", {"rm", s(kName)});
+  if (!run) return std::unexpected(fill(m::kRemoveStart, {{"error", run.error()}}));
+  if (!run->succeeded()) {
+    return std::unexpected(fill(m::kRemoveFailed, {{"stderr", trim(run->stderr_text)}}));
+  }
+  log_line(log, m::kRemovedOutdated);
+  return {};
+}
+
+std::expected<std::string, std::string> create(const std::optional<std::string>& machine_id,
+                                               std::ostream& log) {
+  auto volume = select_data_volume(log);
+  if (!volume) return std::unexpected(volume.error());
+  const auto home = platform::profile_dir();
+  if (!home) return std::unexpected(s(m::kNoHomeForMount));
+  auto run = run_program("docker", run_arguments(*volume, platform::path_text(*home), machine_id));
+  if (!run) return std::unexpected(fill(m::kRunStart, {{"error", run.error()}}));
+  if (!run->succeeded()) {
+    return std::unexpected(fill(m::kRunFailed, {{"stderr", trim(run->stderr_text)}}));
+  }
+  return fill(m::kCreated, {{"id", trim(run->stdout_text)}});
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
+                                                         std::ostream& log) {
+  auto state = run_program("docker", running_state_args());
+  if (!state) return std::unexpected(fill(m::kInspectStart, {{"error", state.error()}}));
+  if (state->succeeded()) {
+    const bool running = trim(state->stdout_text) == "true";
+    // Both lookups always run; only two different, non-empty ids mean outdated.
+    const auto container_image = lookup({"inspect", "--format", "{{.Image}}", s(kName)});
+    const auto latest_image = lookup({"inspect", "--format", "{{.Id}}", s(kImage)});
+    const bool outdated = container_image && latest_image && !container_image->empty() &&
+                          !latest_image->empty() && *container_image != *latest_image;
+    if (!outdated) {
+      if (running) return s(m::kAlreadyRunning);
+      return start_existing();
+    }
+    if (auto removed = remove_outdated(log); !removed) return std::unexpected(removed.error());
+  }
+  return create(machine_id, log);
+}
+
+// ---- health, status, stop -----------------------------------------------------
+
+PrereqCheck check_health(platform::Clock& clock) {
+  const auto start = clock.now();
+  while (clock.now() - start <= kHealthWindow) {
+    auto state = run_program("docker", running_state_args());
+    if (!state) {
+      return {s(m::kHealthName), false, s(m::kHealthNoDocker), s(m::kHealthNoDockerDetails)};
+    }
+    if (state->succeeded() && trim(state->stdout_text) == "true") {
+      auto health = run_program("docker", {"exec", s(kName), "wget", "-q", "-O", "-", "--timeout=5",
+                                           "http://127.0.0.1:4100/health"});
+      if (health && health->succeeded()) {
+        const std::chrono::duration<double> elapsed = clock.now() - start;
+        return {s(m::kHealthName), true, s(m::kHealthy),
+                fill(m::kHealthyDetails, {{"seconds", one_decimal(elapsed.count())}})};
+      }
+    }
+    clock.sleep(kHealthPause);
+  }
+  return {s(m::kHealthName), false, s(m::kHealthTimedOut), s(m::kHealthTimedOutDetails)};
+}
+
+namespace {
+
+// The container's mounts as Docker lists them, each with at least a
+// `Destination` and a `Name` (empty for a bind mount, which has no name).
+std::optional<Json> mounts() {
+  auto run = run_program("docker", {"inspect", "--format", "{{json .Mounts}}", s(kName)});
+  if (!run || !run->succeeded()) return std::nullopt;
+  Json list = Json::parse(trim(run->stdout_text), nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  Json out = Json::array();
+  for (auto& mount : list) {
+    if (!mount.is_object()) continue;
+    for (const char* key : {"Destination", "Name"}) {
+      if (!mount.contains(key) || !mount[key].is_string()) mount[key] = "";
+    }
+    out.push_back(std::move(mount));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> status() {
+  auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", s(kName)});
+  if (!run) return std::unexpected(fill(m::kInspectStart, {{"error", run.error()}}));
+  if (!run->succeeded()) return std::unexpected(fill(m::kNotFound, {{"stderr", trim(run->stderr_text)}}));
+  const std::string output = trimmed(run->stdout_text);
+  Json state;
+  try {
+    state = Json::parse(output);
+  } catch (const Json::exception& e) {
+    return std::unexpected(fill(m::kStateNotJson, {{"error", e.what()}, {"output", output}}));
+  }
+  if (state.is_object() && !state.contains("Mounts")) {
+    if (auto list = mounts()) state["Mounts"] = std::move(*list);
+  }
+  return state;
+}
+
+std::expected<std::string, std::string> stop() {
+  auto run = run_program("docker", {"stop", s(kName)});
+  if (!run) return std::unexpected(fill(m::kStopStart, {{"error", run.error()}}));
+  if (!run->succeeded()) return std::unexpected(fill(m::kStopFailed, {{"stderr", trim(run->stderr_text)}}));
+  return s(m::kStopped);
+}
+
+void register_commands(CommandTable& table) {
+  table.add({"pull_corvanti_image", {}, [](const Args&) -> Result {
+               auto lines = pull_image();
+               if (!lines) return std::unexpected(lines.error());
+               return Record(*lines);
+             }});
+  table.add({"create_and_start_container", {{"machineId", ArgKind::OptionalText}}, [](const Args& args) -> Result {
+               auto message = create_and_start(args.optional_text("machineId"), std::cerr);
+               if (!message) return std::unexpected(message.error());
+               return Record(*message);
+             }});
+  table.add({"check_container_health", {}, [](const Args&) -> Result {
+               return to_record(check_health(platform::system_clock()));
+             }});
+  table.add({"get_container_status", {}, [](const Args&) -> Result {
+               auto state = status();
+               if (!state) return std::unexpected(state.error());
+               return Record(*state);
+             }});
+  table.add({"stop_container", {}, [](const Args&) -> Result {
+               auto message = stop();
+               if (!message) return std::unexpected(message.error());
+               return Record(*message);
+             }});
+}
+
+}  // namespace corvanti::container

@@ -1,0 +1,39 @@
+// The installation's machine id and the local configuration folder
+// `.corvanti` in the user's profile.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/command_table.hpp"
+#include "lib/json.hpp"
+
+namespace corvanti::machine {
+
+// The answer of generate_machine_id.
+struct MachineIdentity {
+  std::string machine_id;
+  std::string config_path;  // wrapper.json, as text
+  bool is_new = false;
+};
+
+Record to_record(const MachineIdentity& identity);
+
+// 32 characters, each 0-9, a-f or A-F (the text is expected trimmed).
+bool is_machine_id(std::string_view text);
+
+// 32 lower-case hexadecimal characters from the system's strong random source.
+std::string new_machine_id();
+
+// The id kept in the data volume, then in `.corvanti/.machine_id`, else a new
+// one (written to `.machine_id` and to wrapper.json's `machineId`).
+std::expected<MachineIdentity, std::string> generate_machine_id();
+
+// The JSON value held in `.corvanti/wrapper.json`.
+std::expected<Json, std::string> corvanti_config();
+
+void register_commands(CommandTable& table);
+
+}  // namespace corvanti::machine

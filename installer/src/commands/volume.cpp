@@ -1,0 +1,44 @@
+// Which named volume the server's /data lives in. Nothing here creates,
+// removes or empties a volume: it only asks Docker which ones exist.
+#include <ostream>
+
+#include "commands/container.hpp"
+#include "commands/runner.hpp"
+#include "lib/format.hpp"
+#include "lib/messages.hpp"
+#include "lib/text.hpp"
+
+namespace corvanti::container {
+
+namespace m = msg::container;
+
+bool volume_exists(std::string_view name) {
+  auto run = run_program("docker", {"volume", "inspect", std::string(name)});
+  return run && run->succeeded();
+}
+
+std::optional<std::string> find_data_volume() {
+  for (const auto name : kKnownVolumes) {
+    if (volume_exists(name)) return std::string(name);
+  }
+  auto run = run_program("docker", {"volume", "ls", "--format", "{{.Name}}"});
+  if (!run || !run->succeeded()) return std::nullopt;
+  for (const auto& line : split_lines(run->stdout_text)) {
+    const std::string_view name = trim(line);
+    if (!name.empty() && name.find(kVolumeMatch) != std::string_view::npos) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> select_data_volume(std::ostream& log) {
+  const std::string chosen = find_data_volume().value_or(std::string(kDefaultVolume));
+  // A second look must agree: a volume that appeared in between may hold the
+  // user's data, and mounting another one would orphan it.
+  if (const auto found = find_data_volume(); found && *found != chosen) {
+    return std::unexpected(fill(m::kVolumeGuard, {{"chosen", chosen}, {"found", *found}}));
+  }
+  log << fill(m::kVolumeInUse, {{"volume", chosen}}) << '\n' << std::flush;
+  return chosen;
+}
+
+}  // namespace corvanti::container

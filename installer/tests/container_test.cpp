@@ -1,0 +1,666 @@
+// The server container commands against the fake docker: exact command lines,
+// their order per situation, and every answer text.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands/container.hpp"
+#include "lib/command_table.hpp"
+#include "support.hpp"
+
+namespace corvanti::container {
+namespace {
+
+using nlohmann::json;
+using test::FakeTools;
+using Calls = std::vector<std::vector<std::string>>;
+using Line = std::vector<std::string>;
+
+json docker(std::vector<std::string> args, const std::string& out, const std::string& err = "", int exit = 0) {
+  return test::answer("docker", std::move(args), out, err, exit);
+}
+
+json docker_prefix(std::vector<std::string> prefix, const std::string& out, const std::string& err = "",
+                   int exit = 0) {
+  return {{"program", "docker"}, {"args_prefix", prefix}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
+}
+
+json with(json rule, const json& extra) {
+  rule.update(extra);
+  return rule;
+}
+
+// Flattens single rules and arrays of rules into one scenario, in order.
+json scenario(std::initializer_list<json> parts) {
+  json out = json::array();
+  for (const auto& p : parts) {
+    if (p.is_array()) {
+      for (const auto& r : p) out.push_back(r);
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+const Line kRunningState{"docker", "inspect", "--format", "{{.State.Running}}", "corvanti-mcp"};
+const Line kContainerImage{"docker", "inspect", "--format", "{{.Image}}", "corvanti-mcp"};
+const Line kLatestImage{"docker", "inspect", "--format", "{{.Id}}", "corvanti/mcp:latest"};
+const Line kStart{"docker", "start", "corvanti-mcp"};
+const Line kStop{"docker", "stop", "corvanti-mcp"};
+const Line kRm{"docker", "rm", "corvanti-mcp"};
+const Line kPull{"docker", "pull", "corvanti/mcp:latest"};
+const Line kState{"docker", "inspect", "--format", "{{json .State}}", "corvanti-mcp"};
+const Line kMounts{"docker", "inspect", "--format", "{{json .Mounts}}", "corvanti-mcp"};
+const Line kHealth{"docker", "exec", "corvanti-mcp", "wget", "-q", "-O", "-", "--timeout=5",
+                   "http://127.0.0.1:4100/health"};
+
+Line args_of(const Line& call) { return Line(call.begin() + 1, call.end()); }
+
+// The four Docker calls of one look for a data volume when none exists.
+Calls volume_lookup() {
+  return {{"docker", "volume", "inspect", "corvanti_corvanti-data"},
+          {"docker", "volume", "inspect", "corvanti-data"},
+          {"docker", "volume", "inspect", "corvanti-mcp-data"},
+          {"docker", "volume", "ls", "--format", "{{.Name}}"}};
+}
+
+json no_volumes() {
+  return scenario({docker_prefix({"volume", "inspect"}, "", "Error: No such volume\n", 1),
+                   docker_prefix({"volume", "ls"}, "other\n")});
+}
+
+Line run_call(const std::string& volume, const std::string& home, const std::optional<std::string>& id) {
+  Line line{"docker"};
+  for (auto& a : run_arguments(volume, home, id)) line.push_back(a);
+  return line;
+}
+
+Calls concat(std::initializer_list<Calls> parts) {
+  Calls out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// ---- pull --------------------------------------------------------------------
+
+TEST(Pull, ReturnsStdoutLinesThenStderrLines) {
+  struct Case {
+    std::string name;
+    json rule;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing printed", docker({"pull", "corvanti/mcp:latest"}, ""), {}},
+      {"already current",
+       docker({"pull", "corvanti/mcp:latest"},
+              "latest: Pulling from corvanti/mcp\nDigest: sha256:ab\nStatus: Image is up to date\n"),
+       {"latest: Pulling from corvanti/mcp", "Digest: sha256:ab", "Status: Image is up to date"}},
+      {"CRLF endings and a last line without one", docker({"pull", "corvanti/mcp:latest"}, "a\r\n\r\nb\r\nc"),
+       {"a", "", "b", "c"}},
+      {"a carriage return inside a line stays", docker({"pull", "corvanti/mcp:latest"}, "a\rb\n"), {"a\rb"}},
+      {"stderr written first still comes last",
+       with(docker({"pull", "corvanti/mcp:latest"}, "out\n", "err\n"), {{"repeat", 2}}),
+       {"out", "out", "err", "err"}},
+      {"an invalid line in each stream",
+       with(docker({"pull", "corvanti/mcp:latest"}, ""),
+            {{"stdout_hex", "6f6b0a62a6640a616674657200"},  // "ok\nb\xa6d\nafter\0"
+             {"stderr_hex", "c3280d0a6c617374"}}),          // "\xc3(\r\nlast"
+       {"ok", "[read error: the line is not valid UTF-8]", std::string("after\0", 6),
+        "[stderr read error: the line is not valid UTF-8]", "last"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    fake.rules(scenario({c.rule}));
+    auto lines = pull_image();
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(*lines, c.lines);
+    EXPECT_EQ(fake.calls(), Calls{kPull});
+  }
+}
+
+TEST(Pull, AFullStderrPipeDoesNotStallTheRead) {
+  // 300 KiB on standard error before standard output ends: far more than a
+  // pipe holds, so reading one stream to its end first would hang.
+  FakeTools fake;
+  fake.rules(scenario({with(docker(args_of(kPull), "o\n", std::string(99, 'e') + "\n"), {{"repeat", 3000}})}));
+  auto lines = pull_image();
+  ASSERT_TRUE(lines) << lines.error();
+  ASSERT_EQ(lines->size(), 6000u);
+  EXPECT_EQ(lines->at(2999), "o");
+  EXPECT_EQ(lines->at(3000), std::string(99, 'e'));
+}
+
+TEST(Pull, FailuresCarryTheExitCodeAndEveryLine) {
+  struct Case {
+    json rule;
+    std::string error;
+  } cases[] = {
+      {docker(args_of(kPull), "Using default tag: latest\r\n",
+              "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n", 1),
+       "docker pull failed with exit code 1. Output:\nUsing default tag: latest\n"
+       "Cannot connect to the Docker daemon at unix:///var/run/docker.sock."},
+      {docker(args_of(kPull), "", "", 18), "docker pull failed with exit code 18. Output:\n"},
+      {with(docker(args_of(kPull), "half\n"), {{"signal", 9}}),
+       "docker pull failed with exit code -9. Output:\nhalf"},
+  };
+  for (const auto& c : cases) {
+    FakeTools fake;
+    fake.rules(scenario({c.rule}));
+    auto lines = pull_image();
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error(), c.error);
+  }
+  FakeTools fake;
+  fake.remove("docker");
+  auto lines = pull_image();
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error(),
+            "Failed to start 'docker pull corvanti/mcp:latest': program 'docker' was not found in the "
+            "installer's folder or on the PATH. Ensure Docker is installed and running.");
+}
+
+// ---- create, start, upgrade ------------------------------------------------
+
+const std::string kVolumeLine =
+    "[installer] data volume in use: corvanti_corvanti-data (preserved across updates)\n";
+const std::string kRemovedLine = "[installer] removed outdated container; recreating on latest image\n";
+
+json same_image() {
+  return scenario({docker(args_of(kContainerImage), "sha256:aaa\n"), docker(args_of(kLatestImage), "sha256:aaa\n")});
+}
+
+json other_image() {
+  return scenario({docker(args_of(kContainerImage), "sha256:old\n"), docker(args_of(kLatestImage), "sha256:new\n")});
+}
+
+json absent() { return docker(args_of(kRunningState), "", "Error: No such object: corvanti-mcp\n", 1); }
+
+json run_ok() { return docker_prefix({"run", "-d"}, "\n  f00dcafe\n"); }
+
+// A home folder of its own, and the progress lines the command writes.
+class Create : public ::testing::Test {
+ protected:
+  test::TempDir home_;
+  test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  std::ostringstream log_;
+
+  std::string home() const { return home_.path().string(); }
+
+  std::expected<std::string, std::string> create(FakeTools& fake, const json& rules,
+                                                 const std::optional<std::string>& id = std::nullopt) {
+    fake.rules(scenario({rules, no_volumes()}));
+    log_.str("");
+    return create_and_start(id, log_);
+  }
+};
+
+TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
+  const Line run = run_call("corvanti_corvanti-data", home(), std::nullopt);
+  const std::string created = "Container 'corvanti-mcp' created and started. ID: f00dcafe";
+  struct Case {
+    std::string name;
+    json rules;
+    std::string answer;
+    Calls calls;
+    std::string log;
+  } cases[] = {
+      {"current and running", scenario({docker(args_of(kRunningState), "true\n"), same_image()}),
+       "Container 'corvanti-mcp' is already running (latest image).",
+       {kRunningState, kContainerImage, kLatestImage}, ""},
+      {"current and stopped",
+       scenario({docker(args_of(kRunningState), "false\n"), docker(args_of(kStart), "corvanti-mcp\n"), same_image()}),
+       "Container 'corvanti-mcp' started successfully.", {kRunningState, kContainerImage, kLatestImage, kStart}, ""},
+      {"outdated and running",
+       scenario({docker(args_of(kRunningState), "true"), docker(args_of(kStop), ""), docker(args_of(kRm), ""),
+                 run_ok(), other_image()}),
+       created, concat({{kRunningState, kContainerImage, kLatestImage, kStop, kRm}, volume_lookup(), volume_lookup(), {run}}),
+       kRemovedLine + kVolumeLine},
+      {"outdated and stopped, the stop call failing",
+       scenario({docker(args_of(kRunningState), "false"), docker(args_of(kStop), "", "Error: not running", 1),
+                 docker(args_of(kRm), ""), run_ok(), other_image()}),
+       created, concat({{kRunningState, kContainerImage, kLatestImage, kStop, kRm}, volume_lookup(), volume_lookup(), {run}}),
+       kRemovedLine + kVolumeLine},
+      {"absent", scenario({absent(), run_ok()}), created,
+       concat({{kRunningState}, volume_lookup(), volume_lookup(), {run}}), kVolumeLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    auto answer = create(fake, c.rules);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(fake.calls(), c.calls);
+    EXPECT_EQ(log_.str(), c.log);
+  }
+}
+
+TEST_F(Create, OnlyTheExactTextTrueMeansRunning) {
+  struct Case {
+    std::string out;
+    bool running;
+  } cases[] = {{"true", true}, {" \ttrue\r\n", true}, {"false\n", false}, {"True\n", false},
+               {"", false},    {"true true", false}, {"\"true\"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    FakeTools fake;
+    auto answer = create(fake, scenario({docker(args_of(kRunningState), c.out), docker(args_of(kStart), ""), same_image()}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(fake.calls().size(), c.running ? 3u : 4u);
+  }
+}
+
+TEST_F(Create, AContainerIsOutdatedOnlyWhenBothImageIdsAreKnownAndDiffer) {
+  // Any failed or empty lookup (the latest tag missing locally, for example)
+  // keeps the container: it is never removed on a guess.
+  struct Case {
+    std::string name;
+    json container_image, latest_image;
+  } cases[] = {
+      {"latest tag missing", docker(args_of(kContainerImage), "sha256:old"),
+       docker(args_of(kLatestImage), "", "Error: No such object: corvanti/mcp:latest", 1)},
+      {"container image lookup failing", docker(args_of(kContainerImage), "", "boom", 1),
+       docker(args_of(kLatestImage), "sha256:new")},
+      {"empty container image", docker(args_of(kContainerImage), " \n"), docker(args_of(kLatestImage), "sha256:new")},
+      {"empty latest image", docker(args_of(kContainerImage), "sha256:old"), docker(args_of(kLatestImage), "\r\n")},
+      {"ids differing only by surrounding space", docker(args_of(kContainerImage), "  sha256:a\n"),
+       docker(args_of(kLatestImage), "sha256:a")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    auto answer = create(fake, scenario({docker(args_of(kRunningState), "true"), c.container_image, c.latest_image}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "Container 'corvanti-mcp' is already running (latest image).");
+    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage}));
+  }
+  // Ids are compared as exact text: case matters.
+  FakeTools fake;
+  auto answer = create(fake, scenario({docker(args_of(kRunningState), "true"),
+                                       docker(args_of(kContainerImage), "sha256:AB"),
+                                       docker(args_of(kLatestImage), "sha256:ab"), docker(args_of(kStop), ""),
+                                       docker(args_of(kRm), ""), run_ok()}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(fake.calls().at(4), kRm);
+}
+
+TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
+  struct Case {
+    std::string name;
+    json rules;
+    std::string error;
+    std::size_t calls;
+  } cases[] = {
+      {"start exits non-zero",
+       scenario({docker(args_of(kRunningState), "false"), same_image(),
+                 docker(args_of(kStart), "", "Error response from daemon: driver failed: port is already allocated\r\n", 1)}),
+       "Failed to start container 'corvanti-mcp': Error response from daemon: driver failed: port is already "
+       "allocated. Try removing it with 'docker rm corvanti-mcp' and re-running the installer.",
+       4},
+      {"remove exits non-zero",
+       scenario({docker(args_of(kRunningState), "true"), other_image(), docker(args_of(kStop), ""),
+                 docker(args_of(kRm), "", "\nError: removal already in progress\n", 1)}),
+       "docker rm corvanti-mcp failed during upgrade: Error: removal already in progress. Your data volume is "
+       "untouched. Retry the installer after resolving.",
+       5},
+      {"run exits non-zero",
+       scenario({absent(), docker_prefix({"run"}, "", "docker: Error response from daemon: Bind for 0.0.0.0:4100 failed: "
+                                                      "port is already allocated.\n", 125)}),
+       "Failed to create container 'corvanti-mcp': docker: Error response from daemon: Bind for 0.0.0.0:4100 failed: "
+       "port is already allocated.. Check that port 4100 is not in use and Docker has sufficient resources.",
+       10},
+      {"daemon stopped: the container counts as absent and the run decides",
+       scenario({docker_prefix({}, "", "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. "
+                                       "Is the docker daemon running?\n", 1)}),
+       "Failed to create container 'corvanti-mcp': Cannot connect to the Docker daemon at "
+       "unix:///var/run/docker.sock. Is the docker daemon running?. Check that port 4100 is not in use and "
+       "Docker has sufficient resources.",
+       10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    auto answer = create(fake, c.rules);
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(fake.calls().size(), c.calls);
+  }
+}
+
+TEST_F(Create, DockerThatCannotBeStartedIsNamedByTheStepItFailedAt) {
+  const std::string not_found = "program 'docker' was not found in the installer's folder or on the PATH";
+  {
+    FakeTools fake;
+    fake.remove("docker");
+    auto answer = create(fake, json::array());
+    EXPECT_EQ(answer.error(), "Failed to run 'docker inspect': " + not_found + ". Ensure Docker is installed and running.");
+    EXPECT_EQ(fake.calls(), Calls{});
+  }
+  // Docker disappears right before the step named.
+  struct Case {
+    json rules;
+    std::string error;
+  } cases[] = {
+      {scenario({docker(args_of(kRunningState), "false"), docker(args_of(kContainerImage), "sha256:a"),
+                 docker(args_of(kLatestImage), "sha256:a")}),
+       "Failed to start existing container 'corvanti-mcp': " + not_found +
+           ". Try 'docker rm corvanti-mcp' and re-run the installer."},
+      {scenario({docker(args_of(kRunningState), "true"), docker(args_of(kContainerImage), "sha256:a"),
+                 docker(args_of(kLatestImage), "sha256:b")}),
+       "Failed to remove outdated container for upgrade: " + not_found +
+           ". Your data volume is untouched \u2014 manually run 'docker rm corvanti-mcp' and re-run the installer."},
+      {scenario({absent(), docker_prefix({"volume", "ls"}, "")}),
+       "Failed to run 'docker run': " + not_found + ". Ensure Docker is installed and running."},
+  };
+  for (const auto& c : cases) {
+    FakeTools fake;
+    json rules = c.rules;
+    // The last rule given removes the fake once it has answered.
+    rules.back()["remove_file"] = (fake.dir() / "bin" / "docker").string();
+    auto answer = create(fake, rules);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+  }
+}
+
+TEST_F(Create, MachineIdArgumentGivesThirtyNineOrFortyOneArguments) {
+  const CommandTable table = build_command_table();
+  struct Case {
+    std::string arguments;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"{}", std::nullopt},
+      {R"({"machineId":null})", std::nullopt},
+      {R"({"machineId":""})", ""},
+      {R"({"machineId":"0123456789abcdefABCDEF0123456789"})", "0123456789abcdefABCDEF0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    FakeTools fake;
+    fake.rules(scenario({absent(), run_ok(), no_volumes()}));
+    ::testing::internal::CaptureStderr();
+    const Answer answer = table.call("create_and_start_container", std::string_view(c.arguments));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kVolumeLine);
+    ASSERT_EQ(answer.kind, Answer::Kind::Success) << answer.text;
+    EXPECT_EQ(answer.text, R"("Container 'corvanti-mcp' created and started. ID: f00dcafe")");
+    const Line run = fake.calls().back();
+    ASSERT_EQ(run.size(), 1 + (c.id ? 41u : 39u));
+    EXPECT_EQ(run.back(), "corvanti/mcp:latest");
+    if (c.id) {
+      EXPECT_EQ(run.at(39), "-e");
+      EXPECT_EQ(run.at(40), "MACHINE_ID=" + *c.id);
+    } else {
+      for (const auto& a : run) EXPECT_FALSE(a.starts_with("MACHINE_ID")) << a;
+    }
+  }
+  FakeTools fake;
+  const Answer refused = table.call("create_and_start_container", std::string_view(R"({"machineId":42})"));
+  EXPECT_EQ(refused.kind, Answer::Kind::Refusal);
+  EXPECT_EQ(fake.calls(), Calls{});
+}
+
+TEST_F(Create, TheRunLineIsExactAndKeepsAProfileWithSpacesAndAccentsAsOneArgument) {
+  const test::TempDir parent;
+  const auto profile = parent.path() / "Ana Lía Ñúñez 名前";
+  std::filesystem::create_directory(profile);
+  test::ScopedEnv env("HOME", profile.string());
+  FakeTools fake;
+  fake.rules(scenario({absent(), run_ok(), no_volumes()}));
+  ASSERT_TRUE(create_and_start("abc", log_));
+  const std::string p = profile.string();
+  const Line expected{
+      "docker", "run", "-d", "--name", "corvanti-mcp", "--restart", "unless-stopped", "-p", "4100:4100",
+      "-v", "corvanti_corvanti-data:/data", "-v", p + ":/host:ro",
+      "-e", "CORVANTI_HOST_HOME=" + p,
+      "-e", "CORVANTI_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
+      "-e", "MCP_TRANSPORT=http",
+      "-e", "MCP_HTTP_HOST=0.0.0.0",
+      "-e", "MCP_HTTP_PORT=4100",
+      "-e", "CORVANTI_DATABASES_PATH=/data",
+      "-e", "CORVANTI_MODELS_DIR=/models",
+      "-e", "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
+      "-e", "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
+      "-e", "HF_HUB_OFFLINE=1",
+      "-e", "TRANSFORMERS_OFFLINE=1",
+      "-e", "CLOUD_API_URL=https://cloud.corvanti.com",
+      "-e", "MCP_CORS_ORIGIN=https://cloud.corvanti.com,http://localhost:4100",
+      "-e", "MACHINE_ID=abc",
+      "corvanti/mcp:latest"};
+  EXPECT_EQ(fake.calls().back(), expected);
+}
+
+TEST_F(Create, TheGuardStopsTheRunWhenAVolumeAppearsBetweenTheTwoLooks) {
+  FakeTools fake;
+  auto answer = create(fake, scenario({absent(), run_ok(),
+                                       with(docker({"volume", "inspect", "corvanti-data"}, "[{}]"), {{"call", 2}})}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "Data-preservation assertion failed: about to mount 'corvanti_corvanti-data' but an existing corvanti "
+            "volume 'corvanti-data' already contains your data. Refusing to continue to avoid orphaning your "
+            "databases / machine ID / account. Rerun with the matching volume, or contact support.");
+  const Calls calls = fake.calls();
+  EXPECT_EQ(calls, concat({{kRunningState}, volume_lookup(),
+                           {{"docker", "volume", "inspect", "corvanti_corvanti-data"},
+                            {"docker", "volume", "inspect", "corvanti-data"}}}));
+  EXPECT_EQ(log_.str(), "");
+}
+
+// ---- health ----------------------------------------------------------------
+
+// Time moves only when the command sleeps, plus `per_now` at every reading.
+class FakeClock final : public platform::Clock {
+ public:
+  explicit FakeClock(duration per_now = {}) : per_now_(per_now) {}
+  time_point now() override { return t_ += per_now_; }
+  void sleep(duration d) override {
+    sleeps.push_back(d);
+    t_ += d;
+  }
+  std::vector<duration> sleeps;
+
+ private:
+  time_point t_{};
+  duration per_now_;
+};
+
+using namespace std::chrono_literals;
+
+TEST(Health, HealthyRecordCarriesTheSecondsSinceTheStart) {
+  struct Case {
+    std::string name;
+    json rules;
+    FakeClock::duration per_now;
+    Calls calls;
+    std::size_t pauses;
+    std::string details;
+  } cases[] = {
+      {"first attempt", scenario({docker(args_of(kRunningState), "true\n"), docker(args_of(kHealth), "ok")}), 400ms,
+       {kRunningState, kHealth}, 0, "Container running and health endpoint OK after 0.8s"},
+      {"third attempt: absent, then stopped, then running",
+       scenario({with(absent(), {{"call", 1}}), with(docker(args_of(kRunningState), "false"), {{"call", 2}}),
+                 docker(args_of(kRunningState), "true"), docker(args_of(kHealth), "")}),
+       0ms, {kRunningState, kRunningState, kRunningState, kHealth}, 2,
+       "Container running and health endpoint OK after 4.0s"},
+      {"health request failing once",
+       scenario({docker(args_of(kRunningState), "true"), with(docker(args_of(kHealth), "", "wget: can't connect", 1),
+                                                              {{"call", 1}}),
+                 docker(args_of(kHealth), "")}),
+       100ms, {kRunningState, kHealth, kRunningState, kHealth}, 1,
+       "Container running and health endpoint OK after 2.3s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    fake.rules(c.rules);
+    FakeClock clock(c.per_now);
+    const PrereqCheck check = check_health(clock);
+    EXPECT_EQ(check.name, "Container Health");
+    EXPECT_TRUE(check.passed);
+    EXPECT_EQ(check.message, "Corvanti MCP server is healthy and responding.");
+    EXPECT_EQ(check.details, c.details);
+    EXPECT_EQ(fake.calls(), c.calls);
+    EXPECT_EQ(clock.sleeps, std::vector<FakeClock::duration>(c.pauses, 2s));
+  }
+}
+
+TEST(Health, TimesOutAfterTheSixtySecondWindowWhichIncludesSixtyItself) {
+  // Attempts begin at 0, 2, ..., 60 s: 31 of them. A nanosecond later per
+  // reading pushes the 31st past the limit.
+  struct Case {
+    std::string name;
+    json rules;
+    FakeClock::duration per_now;
+    std::size_t attempts;
+    bool health_requests;
+  } cases[] = {
+      {"container absent", scenario({absent()}), 0ns, 31, false},
+      {"container absent, clock a hair later", scenario({absent()}), 1ns, 30, false},
+      {"running state false", scenario({docker(args_of(kRunningState), "false")}), 0ns, 31, false},
+      {"running state True", scenario({docker(args_of(kRunningState), "True")}), 0ns, 31, false},
+      {"server never answers",
+       scenario({docker(args_of(kRunningState), "true"), docker(args_of(kHealth), "", "wget: bad address", 1)}), 0ns,
+       31, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    fake.rules(c.rules);
+    FakeClock clock(c.per_now);
+    const PrereqCheck check = check_health(clock);
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.message, "Health check timed out after 60 seconds. The container may still be starting up.");
+    EXPECT_EQ(check.details, "Try running 'docker logs corvanti-mcp' to see container output.");
+    EXPECT_EQ(clock.sleeps, std::vector<FakeClock::duration>(c.attempts, 2s));
+    Calls expected;
+    for (std::size_t i = 0; i < c.attempts; ++i) {
+      expected.push_back(kRunningState);
+      if (c.health_requests) expected.push_back(kHealth);
+    }
+    EXPECT_EQ(fake.calls(), expected);
+  }
+}
+
+TEST(Health, DockerThatCannotBeStartedEndsTheCheckAtOnce) {
+  const PrereqCheck no_docker{"Container Health", false, "Cannot run 'docker inspect'. Is Docker still running?",
+                              "The docker command failed unexpectedly during health check."};
+  {
+    FakeTools fake;
+    fake.remove("docker");
+    FakeClock clock;
+    EXPECT_EQ(to_record(check_health(clock)), to_record(no_docker));
+    EXPECT_TRUE(clock.sleeps.empty());
+  }
+  FakeTools fake;
+  fake.rules(scenario({with(absent(), {{"call", 2}, {"remove_file", (fake.dir() / "bin" / "docker").string()}}),
+                       absent()}));
+  FakeClock clock;
+  EXPECT_EQ(to_record(check_health(clock)), to_record(no_docker));
+  EXPECT_EQ(clock.sleeps.size(), 2u);
+}
+
+// ---- status and stop -------------------------------------------------------
+
+TEST(Status, ReturnsDockersStateWithTheMountsAdded) {
+  const std::string state =
+      R"({"Status":"running","Running":true,"Paused":false,"Pid":4242,"ExitCode":0,)"
+      R"("StartedAt":"2025-01-02T03:04:05.678Z","Health":null,"Extra":{"z":1,"a":[1,"two"]}})";
+  const std::string mounts =
+      R"([{"Type":"volume","Name":"corvanti-data","Source":"/var/lib/docker/volumes/corvanti-data/_data",)"
+      R"("Destination":"/data","Driver":"local","Mode":"z","RW":true,"Propagation":""},)"
+      R"({"Type":"bind","Source":"/home/ana","Destination":"/host","Mode":"ro","RW":false,"Propagation":"rprivate"}])";
+  FakeTools fake;
+  fake.rules(scenario({docker(args_of(kState), "\n" + state + "\n"), docker(args_of(kMounts), mounts + "\n")}));
+  auto result = status();
+  ASSERT_TRUE(result) << result.error();
+  json expected = json::parse(state);
+  expected["Mounts"] = json::parse(mounts);
+  expected["Mounts"][1]["Name"] = "";
+  EXPECT_EQ(*result, expected);
+  EXPECT_EQ(fake.calls(), (Calls{kState, kMounts}));
+
+  // Through the command table, Docker's state members stay at the top level.
+  const Answer answer = build_command_table().call("get_container_status", std::string_view("{}"));
+  ASSERT_EQ(answer.kind, Answer::Kind::Success);
+  const json page = json::parse(answer.text);
+  EXPECT_EQ(page["Running"], true);
+  EXPECT_EQ(page["Status"], "running");
+  EXPECT_EQ(page["StartedAt"], "2025-01-02T03:04:05.678Z");
+  EXPECT_EQ(page["Mounts"][0]["Destination"], "/data");
+  EXPECT_EQ(page["Mounts"][0]["Name"], "corvanti-data");
+}
+
+TEST(Status, AnyJsonStateIsPassedOnUnchangedAndMountsOnlyJoinAnObject) {
+  struct Case {
+    std::string state, mounts;
+    json expected;
+  } cases[] = {
+      {"[1,\"a\"]", "[]", json::parse("[1,\"a\"]")},
+      {"\"weird\"", "[]", "weird"},
+      {"null", "[]", nullptr},
+      {R"({"Running":false})", "not json", json::parse(R"({"Running":false})")},
+      {R"({"Running":false})", "{}", json::parse(R"({"Running":false})")},
+      {R"({"Running":false,"Mounts":"docker's own"})", "[]", json::parse(R"({"Running":false,"Mounts":"docker's own"})")},
+      {R"({"Running":true})", R"([{"Destination":"/data","Name":7},"x"])",
+       json::parse(R"({"Running":true,"Mounts":[{"Destination":"/data","Name":""}]})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state + " / " + c.mounts);
+    FakeTools fake;
+    fake.rules(scenario({docker(args_of(kState), c.state), docker(args_of(kMounts), c.mounts)}));
+    auto result = status();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, c.expected);
+  }
+  FakeTools fake;
+  fake.rules(scenario({docker(args_of(kState), "{}"), docker(args_of(kMounts), "", "Error: No such object", 1)}));
+  EXPECT_EQ(*status(), json::object());
+}
+
+TEST(Status, FailuresAnswerTheirTexts) {
+  struct Case {
+    json rule;
+    std::string error_start, error_end;
+  } cases[] = {
+      {docker(args_of(kState), "", "\nError: No such object: corvanti-mcp\n", 1),
+       "Container 'corvanti-mcp' not found: Error: No such object: corvanti-mcp. It may not have been created yet.", ""},
+      {docker(args_of(kState), "  {\"Running\": tru  \n"), "Failed to parse docker inspect output as JSON: [json.exception.parse_error.101]",
+       ". Raw output: {\"Running\": tru"},
+      {docker(args_of(kState), "{} {}"), "Failed to parse docker inspect output as JSON: ", ". Raw output: {} {}"},
+      {docker(args_of(kState), ""), "Failed to parse docker inspect output as JSON: ", ". Raw output: "},
+  };
+  for (const auto& c : cases) {
+    FakeTools fake;
+    fake.rules(scenario({c.rule}));
+    auto result = status();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_TRUE(result.error().ends_with(c.error_end)) << result.error();
+    EXPECT_EQ(fake.calls(), Calls{kState});
+  }
+  FakeTools fake;
+  fake.remove("docker");
+  EXPECT_EQ(status().error(), "Failed to run 'docker inspect': program 'docker' was not found in the installer's "
+                              "folder or on the PATH. Ensure Docker is installed and running.");
+}
+
+TEST(Stop, AnswersStoppedOrTheFailureText) {
+  {
+    FakeTools fake;
+    fake.rules(scenario({docker(args_of(kStop), "corvanti-mcp\n")}));
+    EXPECT_EQ(stop(), "Container 'corvanti-mcp' stopped.");
+    EXPECT_EQ(fake.calls(), Calls{kStop});
+  }
+  {
+    FakeTools fake;
+    fake.rules(scenario({docker(args_of(kStop), "", "Error response from daemon: No such container: corvanti-mcp\n", 1)}));
+    EXPECT_EQ(stop().error(), "Failed to stop container 'corvanti-mcp': Error response from daemon: No such container: "
+                              "corvanti-mcp. The container may not exist or may already be stopped.");
+  }
+  FakeTools fake;
+  fake.remove("docker");
+  EXPECT_EQ(stop().error(), "Failed to run 'docker stop corvanti-mcp': program 'docker' was not found in the "
+                            "installer's folder or on the PATH. Ensure Docker is running.");
+}
+
+}  // namespace
+}  // namespace corvanti::container

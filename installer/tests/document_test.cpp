@@ -1,0 +1,403 @@
+// Configuration documents: strict reading, the written form, and how files
+// are replaced (links, permissions, owner, read-only files, folders).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "commands/clients.hpp"
+
+#include "lib/document.hpp"
+#include "support.hpp"
+
+namespace corvanti::document {
+namespace {
+
+using test::TempDir;
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
+
+std::string nested(const std::string& open, const std::string& close, int depth, const std::string& inner = "") {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// The files in a folder other than the ones named (left-over temporary files).
+std::vector<std::string> other_files(const fs::path& folder, const std::set<std::string>& known) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (!known.contains(e.path().filename().string())) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+TEST(DocumentParse, StrictJsonOnly) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"{}", true},
+      {"{\"a\": [1, 2.5, -3e2, true, false, null, \"\xC3\xA9\"]}", true},
+      {"[]", true},
+      {"\"text\"", true},
+      {"{\"a\": 1,}", false},                    // trailing comma in an object
+      {"[1, 2,]", false},                        // and in an array
+      {"{\"a\": 1} // note", false},             // line comment
+      {"/* note */ {\"a\": 1}", false},          // block comment
+      {"{\"a\": 1 /* note */}", false},
+      {"{'a': 1}", false},                       // single quotes
+      {"{a: 1}", false},                         // bare key
+      {"{\"a\": NaN}", false},
+      {"{\"a\": 01}", false},
+      {"{\"a\": 1} {\"b\": 2}", false},          // two documents
+      {"\xEF\xBB\xBF{}", false},                 // byte-order mark
+      {"{\"a\": \"\\uD800\"}", false},           // lone surrogate escape
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_strict(c.text).has_value(), c.accepted) << c.text;
+}
+
+TEST(DocumentParse, AByteOrderMarkHasItsOwnDescription) {
+  auto parsed = parse_strict("\xEF\xBB\xBF{\"a\": 1}");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(),
+            "syntax error at line 1, column 1: the file starts with a byte-order mark, which JSON does not allow");
+}
+
+TEST(DocumentParse, ANulByteIsRefusedWhereverItIs) {
+  // The reader would stop at the NUL and take the first document, silently
+  // dropping the rest of the file on the next write.
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {std::string("{\"a\": 1}\0{\"b\": 2}", 17),
+       "syntax error at line 1, column 9: the text contains a NUL byte, which JSON does not allow"},
+      {std::string("{\n  \"a\": 1\n}\n\0\0\0", 17),
+       "syntax error at line 4, column 1: the text contains a NUL byte, which JSON does not allow"},
+      {std::string("{\"a\": \"x\0y\"}", 13),
+       "syntax error at line 1, column 9: the text contains a NUL byte, which JSON does not allow"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_strict(c.text);
+    ASSERT_FALSE(parsed) << parsed->dump();
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+  EXPECT_EQ(parse_strict(R"({"a": "x\u0000y"})").value()["a"], std::string("x\0y", 3));  // escaped is fine
+}
+
+TEST(DocumentParse, AKeyGivenTwiceKeepsItsLastValue) {
+  auto parsed = parse_strict(R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": {"c": 3}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(*parsed, Json::parse(R"({"a": {"c": 3}, "b": {"x": [2]}})"));
+}
+
+TEST(DocumentParse, NestingIsLimitedAndBracketsInStringsDoNotCount) {
+  EXPECT_TRUE(parse_strict(nested("[", "]", kMaxDepth)));
+  EXPECT_TRUE(parse_strict(nested("{\"k\":", "}", kMaxDepth, "1")));
+  const std::string too_deep = "syntax error: arrays and objects are nested more than 512 levels deep";
+  EXPECT_EQ(parse_strict(nested("[", "]", kMaxDepth + 1)).error(), too_deep);
+  EXPECT_EQ(parse_strict(nested("[{\"k\":", "}]", 300, "1")).error(), too_deep);
+  // A hostile file far deeper than any stack would take.
+  EXPECT_EQ(parse_strict(std::string(1'000'000, '[')).error(), too_deep);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string brackets = std::string(2000, '[') + "\\\"" + std::string(2000, '{');
+  auto parsed = parse_strict("{\"s\": \"" + brackets + "\", \"t\": [[1]]}");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ((*parsed)["t"], Json::parse("[[1]]"));
+}
+
+TEST(DocumentRender, TwoSpacesKeysInByteOrderNonAsciiAsIsNoFinalNewline) {
+  const Json value = Json::parse(R"({
+    "zeta": {}, "Zeta": [], "\u00e9t\u00e9": "caf\u00e9 \u2603", "alpha": [1, {"b": null, "a": true}],
+    "num": [0, -1, 2.5, 1e+20, 18446744073709551615], "ctl": "tab\there \"q\" \\ \u0001"
+  })");
+  auto text = render(value);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"Zeta\": [],\n"
+            "  \"alpha\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"a\": true,\n"
+            "      \"b\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"ctl\": \"tab\\there \\\"q\\\" \\\\ \\u0001\",\n"
+            "  \"num\": [\n"
+            "    0,\n"
+            "    -1,\n"
+            "    2.5,\n"
+            "    1e+20,\n"
+            "    18446744073709551615\n"
+            "  ],\n"
+            "  \"zeta\": {},\n"
+            "  \"\xC3\xA9t\xC3\xA9\": \"caf\xC3\xA9 \xE2\x98\x83\"\n"
+            "}");
+  EXPECT_EQ(render(Json::object()).value(), "{}");
+  EXPECT_EQ(render(Json::array()).value(), "[]");
+}
+
+class DocumentFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path file = dir / "settings.json";
+  std::string shown(const fs::path& p) const { return p.string(); }
+};
+
+TEST_F(DocumentFiles, MissingOrBlankFilesAreEmptyObjects) {
+  EXPECT_EQ(read_document(file).value(), Json::object());
+  EXPECT_EQ(read_document(dir / "no-folder" / "x.json").value(), Json::object());
+  for (const std::string blank : {"", " ", "\n\t\r\n  ", "\xC2\xA0\xE3\x80\x80\n"}) {
+    write_file(file, blank);
+    auto doc = read_document(file);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(*doc, Json::object()) << blank;
+  }
+  // A link to nothing is a missing file.
+  fs::create_symlink(dir / "nowhere.json", dir / "dangling.json");
+  EXPECT_EQ(read_document(dir / "dangling.json").value(), Json::object());
+}
+
+TEST_F(DocumentFiles, ReadFailuresCarryTheirTexts) {
+  const std::string path = shown(file);
+  const std::string bad_json_head = "File '" + path + "' contains invalid JSON: ";
+  const std::string bad_json_tail =
+      ". Please fix the JSON manually or back up and delete the file, then retry.";
+  struct Case {
+    std::string bytes;
+    std::string head, tail;
+  } cases[] = {
+      {"{\"a\": \"caf\xE9\"}", "Failed to read '" + path + "': stream did not contain valid UTF-8. Check file permissions.",
+       ""},
+      {"{\"a\": 1} \xED\xA0\x80", "Failed to read '" + path + "': stream did not contain valid UTF-8. Check file permissions.",
+       ""},
+      {"{\"a\": 1,}", bad_json_head, bad_json_tail},
+      {"// settings\n{\"a\": 1}", bad_json_head, bad_json_tail},
+      {"\xEF\xBB\xBF{\"a\": 1}",
+       bad_json_head +
+           "syntax error at line 1, column 1: the file starts with a byte-order mark, which JSON does not allow" +
+           bad_json_tail,
+       ""},
+      {"  \n\xEF\xBB\xBF{}", bad_json_head, bad_json_tail},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.bytes);
+    auto doc = read_document(file);
+    ASSERT_FALSE(doc) << c.bytes;
+    if (c.tail.empty()) {
+      EXPECT_EQ(doc.error(), c.head);
+    } else {
+      EXPECT_TRUE(doc.error().starts_with(c.head) && doc.error().ends_with(c.tail)) << doc.error();
+      EXPECT_GT(doc.error().size(), c.head.size() + c.tail.size()) << "the parser's description is missing";
+    }
+  }
+  // A folder where the file should be.
+  fs::create_directory(dir / "folder.json");
+  EXPECT_EQ(read_document(dir / "folder.json").error(),
+            "Failed to read '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions.");
+}
+
+TEST_F(DocumentFiles, WriteCreatesFoldersAndTheExactRenderedBytes) {
+  const fs::path deep = dir / "a b" / "\xC3\xA9" / "c" / "config.json";
+  const Json value = Json::parse(R"({"b": [], "a": {"x": 1}})");
+  ASSERT_TRUE(write_document(deep, value));
+  EXPECT_EQ(read_file(deep), "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}");
+  EXPECT_EQ(read_document(deep).value(), value);
+  // A new file gets the usual permissions for this process.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(deep) & 07777, 0666 & ~mask);
+  EXPECT_EQ(other_files(deep.parent_path(), {"config.json"}), std::vector<std::string>{});
+}
+
+TEST_F(DocumentFiles, RewritingKeepsPermissionBitsAndOwner) {
+  for (const mode_t mode : {0600, 0640, 0604, 0660, 0200}) {
+    write_file(file, "{}");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_TRUE(write_document(file, Json{{"m", mode}})) << mode;
+    EXPECT_EQ(mode_of(file) & 07777, mode);
+    EXPECT_EQ(read_document(file).value(), (Json{{"m", mode}}));
+  }
+  if (::geteuid() == 0) {
+    // Only root can hand a file to someone else; the rewrite keeps it theirs.
+    write_file(file, "{}");
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(write_document(file, Json{{"k", 1}}));
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+}
+
+TEST_F(DocumentFiles, LinksAreWrittenThroughAndStayLinks) {
+  // settings.json -> ../real/link2.json -> target.json (relative links).
+  fs::create_directories(dir / "real");
+  const fs::path target = dir / "real" / "target.json";
+  write_file(target, "{\"old\": true}");
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink("target.json", dir / "real" / "link2.json");
+  fs::create_symlink("real/link2.json", file);
+
+  EXPECT_EQ(read_document(file).value(), (Json{{"old", true}}));
+  ASSERT_TRUE(write_document(file, Json{{"new", true}}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "real" / "link2.json")));
+  EXPECT_EQ(fs::read_symlink(file), "real/link2.json");
+  EXPECT_EQ(read_file(target), "{\n  \"new\": true\n}");
+  EXPECT_EQ(mode_of(target) & 07777, 0640);
+  EXPECT_EQ(other_files(dir / "real", {"target.json", "link2.json"}), std::vector<std::string>{});
+
+  // A link to a file that does not exist yet: the file is made where it points.
+  fs::create_symlink("real/later.json", dir / "later-link.json");
+  ASSERT_TRUE(write_document(dir / "later-link.json", Json::object()));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "later-link.json")));
+  EXPECT_EQ(read_file(dir / "real" / "later.json"), "{}");
+}
+
+TEST_F(DocumentFiles, WriteFailuresLeaveTheFileAsItWas) {
+  const std::string before = "{\"keep\": \"me\"}\n";
+  // A read-only file (no write bit for anyone) is refused, whoever runs this.
+  write_file(file, before);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(write_document(file, Json::object()).error(),
+            "Failed to write '" + shown(file) + "': Permission denied. Check file permissions and disk space.");
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(mode_of(file) & 07777, 0444);
+  // The same through a link.
+  fs::create_symlink("settings.json", dir / "link.json");
+  EXPECT_FALSE(write_document(dir / "link.json", Json::object()));
+  EXPECT_EQ(read_file(file), before);
+
+  // A file standing where a folder has to be made.
+  write_file(dir / "blocker", "not a folder");
+  EXPECT_EQ(write_document(dir / "blocker" / "sub" / "config.json", Json::object()).error(),
+            "Failed to create directory '" + shown(dir / "blocker" / "sub") + "': Not a directory. Check permissions.");
+  EXPECT_EQ(write_document(dir / "blocker" / "config.json", Json::object()).error(),
+            "Failed to create directory '" + shown(dir / "blocker") + "': Not a directory. Check permissions.");
+  EXPECT_EQ(read_file(dir / "blocker"), "not a folder");
+
+  // A folder where the file should be.
+  fs::create_directory(dir / "folder.json");
+  EXPECT_EQ(write_document(dir / "folder.json", Json::object()).error(),
+            "Failed to write '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions and disk space.");
+  EXPECT_TRUE(fs::is_empty(dir / "folder.json"));
+  EXPECT_EQ(other_files(dir.path(), {"settings.json", "link.json", "blocker", "folder.json"}), std::vector<std::string>{});
+}
+
+// Runs the writer, which replaces `file` with the content of `replacement`;
+// with a delay, kills it with SIGKILL after that long. Answers the wait status.
+int run_writer(const fs::path& file, const fs::path& replacement,
+               std::optional<std::chrono::microseconds> kill_after) {
+  const std::string program = CRASH_WRITER_PATH, target = file.string(), source = replacement.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()),
+                  const_cast<char*>(source.c_str()), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  if (kill_after) {
+    std::this_thread::sleep_for(*kill_after);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Reads the whole file into `buffer`, reusing its memory from run to run.
+void read_into(const fs::path& file, std::string& buffer) {
+  buffer.resize(fs::file_size(file));
+  std::ifstream(file, std::ios::binary).read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+}
+
+// A writer killed at random moments while it rewrites a 10 MB settings file:
+// whatever the moment, the file holds exactly the old or exactly the new
+// document, never a mix or a truncated file. Each run rewrites the file to the
+// other document, so no run needs the file put back first.
+TEST(DocumentCrash, AKilledWriterLeavesTheOldOrTheNewFileNeverAMix) {
+  TempDir dir;
+  const fs::path file = dir / "config" / "settings.json";
+  Json settings = {{"editor.fontSize", 14}, {"mcpServers", {{"other", {{"command", "other-server"}}}}}};
+  Json& history = settings["history"] = Json::array();
+  for (int i = 0; i < 1120; ++i) {
+    history.push_back({{"id", i}, {"text", std::string(9000, static_cast<char>('a' + i % 26)) + "\u00e9"}});
+  }
+  const std::string documents[2] = {render(settings).value(), [&] {
+                                      settings["mcpServers"]["corvanti"] = clients::stdio_entry();
+                                      return render(settings).value();
+                                    }()};
+  ASSERT_GE(documents[0].size(), 10'000'000u);
+  const fs::path sources[2] = {dir / "old.json", dir / "new.json"};
+  write_file(sources[0], documents[0]);
+  write_file(sources[1], documents[1]);
+  fs::create_directory(file.parent_path());
+  write_file(file, documents[0]);
+
+  // How long one whole rewrite takes here, so that the kills spread over all of it.
+  auto start = std::chrono::steady_clock::now();
+  const int status = run_writer(file, sources[1], std::nullopt);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string now;
+  read_into(file, now);
+  ASSERT_EQ(now, documents[1]);
+
+  const auto seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 11 / 10);
+  int current = 1, unchanged = 0, replaced = 0, cut_mid_rewrite = 0;
+  start = std::chrono::steady_clock::now();
+  for (int run = 0; run < 200; ++run) {
+    const int next = 1 - current;
+    const int run_status = run_writer(file, sources[next], std::chrono::microseconds(moment(random)));
+    ASSERT_TRUE((WIFSIGNALED(run_status) && WTERMSIG(run_status) == SIGKILL) ||
+                (WIFEXITED(run_status) && WEXITSTATUS(run_status) == 0))
+        << "run " << run << ": status " << run_status;
+    read_into(file, now);
+    ASSERT_TRUE(now == documents[current] || now == documents[next])
+        << "run " << run << " (seed " << seed << ") left " << now.size() << " bytes that are neither document";
+    if (now == documents[next]) {
+      current = next;
+      ++replaced;
+    } else {
+      ++unchanged;
+    }
+    // A temporary file left behind means the kill came in the middle of the
+    // rewrite itself. Clear it so that 200 of them do not fill the disk.
+    bool cut = false;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      if (e.path() != file) {
+        fs::remove(e.path());
+        cut = true;
+      }
+    }
+    cut_mid_rewrite += cut;
+  }
+  // The kills must have come before, during and after the rewrite.
+  EXPECT_GT(unchanged, 0) << "seed " << seed;
+  EXPECT_GT(replaced, 0) << "seed " << seed;
+  EXPECT_GT(cut_mid_rewrite, 0) << "seed " << seed;
+  const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "[          ] one rewrite " << whole.count() / 1000 << " ms; 200 runs in " << total.count()
+            << " ms: " << unchanged << " unchanged, " << replaced << " replaced, " << cut_mid_rewrite
+            << " killed mid-rewrite\n";
+}
+
+}  // namespace
+}  // namespace corvanti::document
