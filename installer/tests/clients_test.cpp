@@ -97,7 +97,7 @@ TEST(ClientsFolders, TheCurrentFoldersComeFromHomeAndXdgConfigHome) {
     EXPECT_EQ(find_client("vscode")->config_path(BaseFolders::current()), home / "xdg/Code/User/settings.json");
     EXPECT_EQ(find_client("cursor")->config_path(BaseFolders::current()), home / ".cursor/mcp.json");
   }
-  for (const std::optional<std::string> xdg : {std::optional<std::string>(), std::optional<std::string>("relative/x"),
+  for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional<std::string>("relative/x"),
                                                std::optional<std::string>("")}) {
     ScopedEnv x("XDG_CONFIG_HOME", xdg);
     EXPECT_EQ(find_client("claude_desktop")->config_path(BaseFolders::current()),

@@ -349,20 +349,24 @@ TEST(DocumentCrash, AKilledWriterLeavesTheOldOrTheNewFileNeverAMix) {
   fs::create_directory(file.parent_path());
   write_file(file, documents[0]);
 
-  // How long one whole rewrite takes here, so that the kills spread over all of it.
-  auto start = std::chrono::steady_clock::now();
-  const int status = run_writer(file, sources[1], std::nullopt);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // How long one whole rewrite takes here (the longest of three), so that the
+  // kills spread over all of it.
+  std::chrono::microseconds whole{0};
   std::string now;
-  read_into(file, now);
-  ASSERT_EQ(now, documents[1]);
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_writer(file, sources[1 - i % 2], std::nullopt);
+    whole = std::max(whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    read_into(file, now);
+    ASSERT_EQ(now, documents[1 - i % 2]);
+  }
 
   const auto seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 11 / 10);
   int current = 1, unchanged = 0, replaced = 0, cut_mid_rewrite = 0;
-  start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   for (int run = 0; run < 200; ++run) {
     const int next = 1 - current;
     const int run_status = run_writer(file, sources[next], std::chrono::microseconds(moment(random)));
