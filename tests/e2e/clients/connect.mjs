@@ -22,6 +22,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { finish, printLogs, runSteps } from '../lib/steps.mjs';
 
 const CLI = process.argv[2];
 const CONTAINER = 'corvanti-mcp';
@@ -174,37 +175,13 @@ const guard = setTimeout(() => {
   process.exit(1);
 }, OVERALL_LIMIT_MS);
 
-let passed = 0;
-let failed = 0;
-let skipping = false;
-for (const [title, fn, fatal] of steps) {
-  if (skipping) {
-    console.log(`not ok - ${title} (skipped after an earlier failure)`);
-    failed++;
-    continue;
-  }
-  const start = Date.now();
-  try {
-    const note = await fn();
-    console.log(`ok - ${title}${note ? ` (${note})` : ''} [${Date.now() - start} ms]`);
-    passed++;
-  } catch (error) {
-    console.log(`not ok - ${title}: ${error?.message ?? error}`);
-    failed++;
-    if (fatal) {
-      skipping = true;
-      if (created.container) {
-        const logs = docker('logs', '--tail', '20', CONTAINER);
-        console.log(`# docker logs ${CONTAINER}:\n${(logs.stdout + logs.stderr).replace(/^/gm, '#   ')}`);
-      }
-    }
-  }
-}
+const counts = await runSteps(steps, {
+  onFatal: () => created.container && printLogs(CONTAINER, docker('logs', '--tail', '20', CONTAINER)),
+});
 clearTimeout(guard);
 for (const p of cleanup()) {
   console.log(`not ok - cleanup: ${p}`);
-  failed++;
+  counts.failed++;
 }
 fs.rmSync(home, { recursive: true, force: true });
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish(counts);

@@ -18,6 +18,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { finish, printLogs, runSteps } from '../lib/steps.mjs';
 
 const CLI = process.argv[2];
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -305,38 +306,17 @@ function cleanup() {
   return problems;
 }
 
-let passed = 0;
-let failed = 0;
-let skipping = false;
-for (const [title, fn] of steps) {
-  if (skipping) {
-    console.log(`not ok - ${title} (skipped after an earlier failure)`);
-    failed++;
-    continue;
-  }
-  const start = Date.now();
-  try {
-    const note = await fn();
-    console.log(`ok - ${title}${note ? ` (${note})` : ''} [${Date.now() - start} ms]`);
-    passed++;
-  } catch (error) {
-    console.log(`not ok - ${title}: ${error?.message ?? error}`);
-    failed++;
-    skipping = true;
-    if (made.container) {
-      const logs = docker('logs', '--tail', '20', CONTAINER);
-      console.log(`# docker logs ${CONTAINER}:\n${(logs.stdout + logs.stderr).replace(/^/gm, '#   ')}`);
-    }
-  }
-}
+const counts = await runSteps(steps, {
+  stopAtFirstFailure: true,
+  onFatal: () => made.container && printLogs(CONTAINER, docker('logs', '--tail', '20', CONTAINER)),
+});
 
 const problems = cleanup();
 if (problems.length === 0) {
   console.log('ok - left the engine as it was found');
-  passed++;
+  counts.passed++;
 } else {
   console.log(`not ok - cleanup: ${problems.join('; ')}`);
-  failed++;
+  counts.failed++;
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish(counts);

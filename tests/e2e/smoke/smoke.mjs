@@ -12,6 +12,7 @@ import net from 'node:net';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { finish, printLogs, runSteps } from '../lib/steps.mjs';
 
 // Neither name holds "corvanti", so the installer's volume search never sees them.
 const NAME = `e2e-smoke-${process.pid}`;
@@ -173,42 +174,18 @@ const guard = setTimeout(async () => {
   process.exit(1);
 }, OVERALL_LIMIT_MS);
 
-let passed = 0;
-let failed = 0;
-let skipping = false;
-for (const [title, fn, fatal] of steps) {
-  if (skipping) {
-    console.log(`not ok - ${title} (skipped after an earlier failure)`);
-    failed++;
-    continue;
-  }
-  const start = Date.now();
-  try {
-    const note = await fn();
-    console.log(`ok - ${title}${note ? ` (${note})` : ''} [${Date.now() - start} ms]`);
-    passed++;
-  } catch (error) {
-    console.log(`not ok - ${title}: ${error?.message ?? error}`);
-    failed++;
-    if (fatal) {
-      skipping = true;
-      if (created.container) {
-        const logs = await docker(['logs', '--tail', '20', NAME]);
-        console.log(`# docker logs ${NAME}:\n${(logs.stdout + logs.stderr).replace(/^/gm, '#   ')}`);
-      }
-    }
-  }
-}
+const counts = await runSteps(steps, {
+  onFatal: async () => created.container && printLogs(NAME, await docker(['logs', '--tail', '20', NAME])),
+});
 
 const made = [created.container && `container ${NAME}`, created.volume && `volume ${VOLUME}`].filter(Boolean);
 const problems = await cleanup();
 if (problems.length === 0) {
   console.log(`ok - left nothing behind${made.length ? ` (removed ${made.join(' and ')})` : ''}`);
-  passed++;
+  counts.passed++;
 } else {
   console.log(`not ok - cleanup: ${problems.join('; ')}`);
-  failed++;
+  counts.failed++;
 }
 clearTimeout(guard);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish(counts);
