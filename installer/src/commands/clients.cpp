@@ -57,26 +57,20 @@ std::optional<ClientDefinition> find_client(std::string_view id) {
 
 namespace {
 
-// "Exists": the item's attributes can be read, links followed.
-bool item_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
 bool mentions_server(const fs::path& path) {
-  if (!item_exists(path)) return false;
-  auto bytes = platform::read_file(path);
-  return bytes && is_valid_utf8(*bytes) && bytes->find(kEntryName) != std::string::npos;
+  if (!document::item_exists(path)) return false;
+  auto text = document::read_text(path);
+  return text && text->find(kEntryName) != std::string::npos;
 }
 
 bool looks_installed(const ClientDefinition& client, const fs::path& path) {
   if (client.id == "claude_code") {
-    if (item_exists(path)) return true;
+    if (document::item_exists(path)) return true;
     std::error_code ec;
     return fs::is_directory(path.parent_path() / ".claude", ec);
   }
   const fs::path folder = path.parent_path();
-  return !folder.empty() && item_exists(folder);
+  return !folder.empty() && document::item_exists(folder);
 }
 
 }  // namespace
@@ -268,9 +262,7 @@ void register_commands(CommandTable& table) {
                return list;
              }});
   table.add({"configure_client", {{"clientId", ArgKind::Text}}, [](const Args& args) -> Result {
-               auto result = configure_client(args.text("clientId"));
-               if (!result) return std::unexpected(std::move(result.error()));
-               return to_record(*result);
+               return to_result(configure_client(args.text("clientId")));
              }});
   table.add({"configure_all_clients", {{"clientIds", ArgKind::TextList}}, [](const Args& args) -> Result {
                Record list = Record::array();

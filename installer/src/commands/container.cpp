@@ -223,29 +223,15 @@ std::expected<std::string, std::string> stop() {
 }
 
 void register_commands(CommandTable& table) {
-  table.add({"pull_corvanti_image", {}, [](const Args&) -> Result {
-               auto lines = pull_image();
-               if (!lines) return std::unexpected(lines.error());
-               return Record(*lines);
-             }});
+  table.add({"pull_corvanti_image", {}, [](const Args&) -> Result { return to_result(pull_image()); }});
   table.add({"create_and_start_container", {{"machineId", ArgKind::OptionalText}}, [](const Args& args) -> Result {
-               auto message = create_and_start(args.optional_text("machineId"), std::cerr);
-               if (!message) return std::unexpected(message.error());
-               return Record(*message);
+               return to_result(create_and_start(args.optional_text("machineId"), std::cerr));
              }});
   table.add({"check_container_health", {}, [](const Args&) -> Result {
                return to_record(check_health(platform::system_clock()));
              }});
-  table.add({"get_container_status", {}, [](const Args&) -> Result {
-               auto state = status();
-               if (!state) return std::unexpected(state.error());
-               return Record(*state);
-             }});
-  table.add({"stop_container", {}, [](const Args&) -> Result {
-               auto message = stop();
-               if (!message) return std::unexpected(message.error());
-               return Record(*message);
-             }});
+  table.add({"get_container_status", {}, [](const Args&) -> Result { return to_result(status()); }});
+  table.add({"stop_container", {}, [](const Args&) -> Result { return to_result(stop()); }});
 }
 
 }  // namespace corvanti::container

@@ -41,9 +41,7 @@ std::expected<std::vector<std::string>, std::string> install_docker_runtime() {
 void register_commands(CommandTable& table) {
   table.add({"get_docker_install_url", {}, [](const Args&) -> Result { return docker_install_url(); }});
   table.add({"install_docker_runtime", {}, [](const Args&) -> Result {
-               auto log = install_docker_runtime();
-               if (!log) return std::unexpected(log.error());
-               return Record(*log);
+               return to_result(install_docker_runtime());
              }});
 }
 

@@ -26,22 +26,6 @@ constexpr std::array<std::string_view, 2> kIdVolumes{"corvanti_corvanti-data", "
 
 std::string s(std::string_view v) { return std::string(v); }
 
-// ---- files -------------------------------------------------------------------
-
-bool has_attributes(const fs::path& p) {
-  std::error_code ec;
-  const auto st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
-// The whole file as UTF-8 text; the error is the system's description.
-std::expected<std::string, std::string> read_text(const fs::path& p) {
-  auto bytes = platform::read_file(p);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string(msg::documents::kNotUtf8));
-  return std::move(*bytes);
-}
-
 // ---- the id's sources --------------------------------------------------------
 
 std::optional<fs::path> config_folder() {
@@ -81,9 +65,9 @@ fs::path free_name_beside(const fs::path& p) {
 // empty object. A file that exists but cannot be used is moved aside first, so
 // that writing the new one loses nothing.
 std::expected<Json, std::string> load_wrapper(const fs::path& wrapper) {
-  if (!has_attributes(wrapper)) return Json::object();
+  if (!document::item_exists(wrapper)) return Json::object();
   std::string reason;
-  if (auto text = read_text(wrapper); !text) {
+  if (auto text = document::read_text(wrapper); !text) {
     reason = text.error();
   } else if (trim(*text).empty()) {
     return Json::object();
@@ -144,8 +128,8 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
     }
   }
 
-  if (has_attributes(id_file)) {
-    auto text = read_text(id_file);
+  if (document::item_exists(id_file)) {
+    auto text = document::read_text(id_file);
     if (!text) {
       return std::unexpected(
           fill(msg::documents::kReadFailed, {{"path", platform::path_text(id_file)}, {"error", text.error()}}));
@@ -178,8 +162,8 @@ std::expected<Json, std::string> corvanti_config() {
   if (!folder) return std::unexpected(s(m::kNoHome));
   const fs::path wrapper = *folder / "wrapper.json";
   const std::string path = platform::path_text(wrapper);
-  if (!has_attributes(wrapper)) return std::unexpected(fill(m::kConfigNotFound, {{"path", path}}));
-  auto text = read_text(wrapper);
+  if (!document::item_exists(wrapper)) return std::unexpected(fill(m::kConfigNotFound, {{"path", path}}));
+  auto text = document::read_text(wrapper);
   if (!text) return std::unexpected(fill(msg::documents::kReadFailed, {{"path", path}, {"error", text.error()}}));
   const std::string_view trimmed = trim(*text);
   if (trimmed.empty()) return std::unexpected(fill(m::kConfigEmpty, {{"path", path}}));
@@ -190,15 +174,9 @@ std::expected<Json, std::string> corvanti_config() {
 
 void register_commands(CommandTable& table) {
   table.add({"generate_machine_id", {}, [](const Args&) -> Result {
-               auto identity = generate_machine_id();
-               if (!identity) return std::unexpected(identity.error());
-               return to_record(*identity);
+               return to_result(generate_machine_id());
              }});
-  table.add({"get_corvanti_config", {}, [](const Args&) -> Result {
-               auto value = corvanti_config();
-               if (!value) return std::unexpected(value.error());
-               return Record(*value);
-             }});
+  table.add({"get_corvanti_config", {}, [](const Args&) -> Result { return to_result(corvanti_config()); }});
 }
 
 }  // namespace corvanti::machine

@@ -106,11 +106,7 @@ void register_commands(CommandTable& table) {
     return [fn](const Args&) -> Result { return to_record(fn()); };
   };
   table.add({"check_os", {}, check(check_os)});
-  table.add({"check_disk_space", {}, [](const Args&) -> Result {
-               auto disk = check_disk_space();
-               if (!disk) return std::unexpected(disk.error());
-               return to_record(*disk);
-             }});
+  table.add({"check_disk_space", {}, [](const Args&) -> Result { return to_result(check_disk_space()); }});
   table.add({"check_docker_installed", {}, check(check_docker_installed)});
   table.add({"check_docker_running", {}, check(check_docker_running)});
   table.add({"check_all_prereqs", {}, [](const Args&) -> Result {

@@ -17,6 +17,18 @@ namespace corvanti {
 // What a command body answers: its result, or its error text.
 using Result = std::expected<Record, std::string>;
 
+// A body's answer from a command's outcome: the value as JSON, or the error
+// text. Records go through their `to_record`; other values convert directly.
+template <class T>
+Result to_result(std::expected<T, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if constexpr (requires { to_record(*outcome); }) {
+    return to_record(*outcome);
+  } else {
+    return Record(std::move(*outcome));
+  }
+}
+
 enum class ArgKind {
   Text,          // a JSON string, required
   TextList,      // a JSON array of strings, required

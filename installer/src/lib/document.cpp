@@ -72,15 +72,23 @@ std::expected<std::string, std::string> render(const Json& value) {
   }
 }
 
-std::expected<Json, std::string> read_document(const std::filesystem::path& path) {
+bool item_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return Json::object();
-  const std::string shown = platform::path_text(path);
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
   auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string(m::kNotUtf8));
+  return bytes;
+}
+
+std::expected<Json, std::string> read_document(const std::filesystem::path& path) {
+  if (!item_exists(path)) return Json::object();
+  const std::string shown = platform::path_text(path);
+  auto bytes = read_text(path);
   if (!bytes) return std::unexpected(fill(m::kReadFailed, {{"path", shown}, {"error", bytes.error()}}));
-  if (!is_valid_utf8(*bytes)) {
-    return std::unexpected(fill(m::kReadFailed, {{"path", shown}, {"error", m::kNotUtf8}}));
-  }
   const std::string_view text = trim(*bytes);
   if (text.empty()) return Json::object();
   auto value = parse_strict(text);

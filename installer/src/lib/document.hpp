@@ -23,6 +23,13 @@ std::expected<Json, std::string> parse_strict(std::string_view text);
 // byte order, {} and [] for empty, non-ASCII as is, no final newline.
 std::expected<std::string, std::string> render(const Json& value);
 
+// True when the item's attributes can be read (links followed).
+bool item_exists(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text; the error is the system's description, or
+// says the bytes are not UTF-8.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
+
 // Reads a configuration document: a missing file or blank text is an empty
 // object. Errors are the user-facing texts naming the file.
 std::expected<Json, std::string> read_document(const std::filesystem::path& path);
