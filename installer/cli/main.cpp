@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_table.hpp"
+#include "app/commands.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/runner.hpp"
-#include "lib/command_table.hpp"
+#include "app/commands.hpp"
 #include "support.hpp"
 
 namespace corvanti {
@@ -36,7 +36,7 @@ TEST(Cli, ExitCodeTellsResultFromErrorFromRefusal) {
        R"({"name":"Docker Installed","passed":true,"message":"Docker version 9","details":"Docker version 9"})"
        "\n", ""},
       {{"call", "get_docker_install_url", "{}"}, 0,
-       "\"https://desktop.docker.com/win/main/amd64/Docker%20Desktop%20Installer.exe\"\n", ""},
+       "\"https://docs.docker.com/engine/install/\"\n", ""},
       {{"call", "no_such_command"}, 2, "", "Command 'no_such_command' does not exist.\n"},
       {{"call", "check_os", "[1]"}, 2, "", "The arguments of command 'check_os' must be a JSON object.\n"},
   };

@@ -9,7 +9,8 @@
 #include <map>
 
 #include "commands/clients.hpp"
-#include "lib/messages.hpp"
+#include "core/messages.hpp"
+#include "app/commands.hpp"
 #include "support.hpp"
 
 namespace corvanti::clients {
@@ -35,7 +36,7 @@ const std::string kInvalidJsonTail =
 class Clients : public ::testing::Test {
  protected:
   TempDir home;
-  BaseFolders folders{home.path(), home / ".config"};
+  platform::Folders folders{home.path(), home / ".config"};
 
   fs::path path_of(const std::string& id) const { return find_client(id)->config_path(folders).value(); }
   std::string name_of(const std::string& id) const { return find_client(id)->name; }
@@ -76,7 +77,7 @@ TEST_F(Clients, TheCatalogueHasNineRowsInOrderWithTheirLinuxPaths) {
     EXPECT_EQ(rows_now[i].config_path(folders), home / rows[i].path) << rows[i].id;
   }
   // The roaming rows follow the roaming folder, wherever it is.
-  const BaseFolders elsewhere{home.path(), home / "roam"};
+  const platform::Folders elsewhere{home.path(), home / "roam"};
   EXPECT_EQ(find_client("vscode")->config_path(elsewhere), home / "roam/Code/User/settings.json");
   EXPECT_EQ(find_client("claude_desktop")->config_path(elsewhere), home / "roam/Claude/claude_desktop_config.json");
   EXPECT_EQ(find_client("zed")->config_path(elsewhere), home / ".config/zed/settings.json");
@@ -94,13 +95,13 @@ TEST(ClientsFolders, TheCurrentFoldersComeFromHomeAndXdgConfigHome) {
   ScopedEnv h("HOME", home.path().string());
   {
     ScopedEnv x("XDG_CONFIG_HOME", (home / "xdg").string());
-    EXPECT_EQ(find_client("vscode")->config_path(BaseFolders::current()), home / "xdg/Code/User/settings.json");
-    EXPECT_EQ(find_client("cursor")->config_path(BaseFolders::current()), home / ".cursor/mcp.json");
+    EXPECT_EQ(find_client("vscode")->config_path(platform::current_folders()), home / "xdg/Code/User/settings.json");
+    EXPECT_EQ(find_client("cursor")->config_path(platform::current_folders()), home / ".cursor/mcp.json");
   }
   for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional<std::string>("relative/x"),
                                                std::optional<std::string>("")}) {
     ScopedEnv x("XDG_CONFIG_HOME", xdg);
-    EXPECT_EQ(find_client("claude_desktop")->config_path(BaseFolders::current()),
+    EXPECT_EQ(find_client("claude_desktop")->config_path(platform::current_folders()),
               home / ".config/Claude/claude_desktop_config.json");
   }
 }
@@ -149,7 +150,7 @@ TEST_F(Clients, InstalledMeansTheConfigurationFolderExists) {
   for (const auto& c : cases) {
     TempDir h;
     c.make(h.path());
-    const BaseFolders f{h.path(), h / ".config"};
+    const platform::Folders f{h.path(), h / ".config"};
     const auto found = detect_mcp_clients(f);
     ASSERT_EQ(found.size(), 9u);
     for (const auto& row : found) {
@@ -265,7 +266,7 @@ TEST_F(Clients, EachWriterTurnsEveryFixtureIntoItsExpectedFile) {
       for (const auto& id : ids) {
         SCOPED_TRACE(form + "/" + name + " as " + id);
         TempDir h;
-        const BaseFolders f{h.path(), h / ".config"};
+        const platform::Folders f{h.path(), h / ".config"};
         const fs::path path = find_client(id)->config_path(f).value();
         if (fs::exists(before_file)) {
           fs::create_directories(path.parent_path());
@@ -390,7 +391,7 @@ TEST_F(Clients, AReadOnlyFileOrAFolderThatCannotBeMadeIsReportedAndLeftAlone) {
   for (const auto& id : kFileClients) {
     SCOPED_TRACE(id);
     TempDir h;
-    const BaseFolders f{h.path(), h / ".config"};
+    const platform::Folders f{h.path(), h / ".config"};
     const fs::path path = find_client(id)->config_path(f).value();
     fs::create_directories(path.parent_path());
     const std::string before = "{\"theme\": \"dark\"}";
@@ -404,7 +405,7 @@ TEST_F(Clients, AReadOnlyFileOrAFolderThatCannotBeMadeIsReportedAndLeftAlone) {
 
     // A file where the client's folder has to be.
     TempDir g;
-    const BaseFolders f2{g.path(), g / ".config"};
+    const platform::Folders f2{g.path(), g / ".config"};
     const fs::path path2 = find_client(id)->config_path(f2).value();
     fs::create_directories(path2.parent_path().parent_path());
     write_file(path2.parent_path(), "in the way");
@@ -485,7 +486,7 @@ TEST_F(Clients, ClaudeCodeMissingIsReportedWithWhereToGetIt) {
   const auto result = configure("claude_code");
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message,
-            "Failed to run 'claude mcp add': program 'claude' was not found in the installer's folder or on the PATH. "
+            "Failed to run 'claude mcp add': program 'claude' was not found on the PATH. "
             "Is Claude Code installed? Install from https://docs.anthropic.com/en/docs/claude-code/setup");
   EXPECT_EQ(fake.calls(), Calls{});
 }
@@ -544,8 +545,8 @@ TEST_F(Clients, AListGivesOneResultPerIdInOrderAndNeverFails) {
       {"nope", false, "Unknown client 'nope" + kUnknownTail},
       {"cursor", true, cursor_ok},
       {"vscode", false, "Could not determine config path for 'VS Code' on this OS."},
-      {"claude_code", false, "Failed to run 'claude mcp add': program 'claude' was not found in the installer's "
-                             "folder or on the PATH. Is Claude Code installed? Install from "
+      {"claude_code", false, "Failed to run 'claude mcp add': program 'claude' was not found on the PATH. "
+                             "Is Claude Code installed? Install from "
                              "https://docs.anthropic.com/en/docs/claude-code/setup"},
       {"zed", true, configured_text("zed")},
   };

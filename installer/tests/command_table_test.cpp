@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/command_table.hpp"
+#include "app/commands.hpp"
 
 namespace corvanti {
 namespace {

@@ -2,10 +2,11 @@
 // their order per situation, and every answer text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "commands/container.hpp"
-#include "lib/command_table.hpp"
+#include "app/commands.hpp"
 #include "support.hpp"
 
 namespace corvanti::container {
@@ -13,6 +14,8 @@ namespace {
 
 using nlohmann::json;
 using test::FakeTools;
+using test::RecordingLog;
+using test::env_folders;
 using Calls = std::vector<std::vector<std::string>>;
 using Line = std::vector<std::string>;
 
@@ -112,10 +115,16 @@ TEST(Pull, ReturnsStdoutLinesThenStderrLines) {
     SCOPED_TRACE(c.name);
     FakeTools fake;
     fake.rules(scenario({c.rule}));
-    auto lines = pull_image();
+    RecordingLog log;
+    auto lines = pull_image(log);
     ASSERT_TRUE(lines) << lines.error();
     EXPECT_EQ(*lines, c.lines);
     EXPECT_EQ(fake.calls(), Calls{kPull});
+    // The same lines were shown as they came, the streams interleaved.
+    auto shown = log.outputs, answered = *lines;
+    std::ranges::sort(shown);
+    std::ranges::sort(answered);
+    EXPECT_EQ(shown, answered);
   }
 }
 
@@ -124,7 +133,8 @@ TEST(Pull, AFullStderrPipeDoesNotStallTheRead) {
   // pipe holds, so reading one stream to its end first would hang.
   FakeTools fake;
   fake.rules(scenario({with(docker(args_of(kPull), "o\n", std::string(99, 'e') + "\n"), {{"repeat", 3000}})}));
-  auto lines = pull_image();
+  RecordingLog log;
+  auto lines = pull_image(log);
   ASSERT_TRUE(lines) << lines.error();
   ASSERT_EQ(lines->size(), 6000u);
   EXPECT_EQ(lines->at(2999), "o");
@@ -144,20 +154,21 @@ TEST(Pull, FailuresCarryTheExitCodeAndEveryLine) {
       {with(docker(args_of(kPull), "half\n"), {{"signal", 9}}),
        "docker pull failed with exit code -9. Output:\nhalf"},
   };
+  RecordingLog log;
   for (const auto& c : cases) {
     FakeTools fake;
     fake.rules(scenario({c.rule}));
-    auto lines = pull_image();
+    auto lines = pull_image(log);
     ASSERT_FALSE(lines);
     EXPECT_EQ(lines.error(), c.error);
   }
   FakeTools fake;
   fake.remove("docker");
-  auto lines = pull_image();
+  auto lines = pull_image(log);
   ASSERT_FALSE(lines);
   EXPECT_EQ(lines.error(),
-            "Failed to start 'docker pull corvanti/mcp:latest': program 'docker' was not found in the "
-            "installer's folder or on the PATH. Ensure Docker is installed and running.");
+            "Failed to start 'docker pull corvanti/mcp:latest': program 'docker' was not found on the PATH. "
+            "Ensure Docker is installed and running.");
 }
 
 // ---- create, start, upgrade ------------------------------------------------
@@ -183,15 +194,15 @@ class Create : public ::testing::Test {
  protected:
   test::TempDir home_;
   test::ScopedEnv home_env_{"HOME", home_.path().string()};
-  std::ostringstream log_;
+  RecordingLog log_;
 
   std::string home() const { return home_.path().string(); }
 
   std::expected<std::string, std::string> create(FakeTools& fake, const json& rules,
                                                  const std::optional<std::string>& id = std::nullopt) {
     fake.rules(scenario({rules, no_volumes()}));
-    log_.str("");
-    return create_and_start(id, log_);
+    log_.clear();
+    return create_and_start(id, env_folders(), log_);
   }
 };
 
@@ -214,12 +225,12 @@ TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
       {"outdated and running",
        scenario({docker(args_of(kRunningState), "true"), docker(args_of(kStop), ""), docker(args_of(kRm), ""),
                  run_ok(), other_image()}),
-       created, concat({{kRunningState, kContainerImage, kLatestImage, kStop, kRm}, volume_lookup(), volume_lookup(), {run}}),
+       created, concat({{kRunningState, kContainerImage, kLatestImage, kMounts, kStop, kRm}, volume_lookup(), volume_lookup(), {run}}),
        kRemovedLine + kVolumeLine},
       {"outdated and stopped, the stop call failing",
        scenario({docker(args_of(kRunningState), "false"), docker(args_of(kStop), "", "Error: not running", 1),
                  docker(args_of(kRm), ""), run_ok(), other_image()}),
-       created, concat({{kRunningState, kContainerImage, kLatestImage, kStop, kRm}, volume_lookup(), volume_lookup(), {run}}),
+       created, concat({{kRunningState, kContainerImage, kLatestImage, kMounts, kStop, kRm}, volume_lookup(), volume_lookup(), {run}}),
        kRemovedLine + kVolumeLine},
       {"absent", scenario({absent(), run_ok()}), created,
        concat({{kRunningState}, volume_lookup(), volume_lookup(), {run}}), kVolumeLine},
@@ -231,7 +242,7 @@ TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, c.answer);
     EXPECT_EQ(fake.calls(), c.calls);
-    EXPECT_EQ(log_.str(), c.log);
+    EXPECT_EQ(log_.note_text(), c.log);
   }
 }
 
@@ -281,7 +292,7 @@ TEST_F(Create, AContainerIsOutdatedOnlyWhenBothImageIdsAreKnownAndDiffer) {
                                        docker(args_of(kLatestImage), "sha256:ab"), docker(args_of(kStop), ""),
                                        docker(args_of(kRm), ""), run_ok()}));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(fake.calls().at(4), kRm);
+  EXPECT_EQ(fake.calls().at(5), kRm);
 }
 
 TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
@@ -302,7 +313,7 @@ TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
                  docker(args_of(kRm), "", "\nError: removal already in progress\n", 1)}),
        "docker rm corvanti-mcp failed during upgrade: Error: removal already in progress. Your data volume is "
        "untouched. Retry the installer after resolving.",
-       5},
+       6},
       {"run exits non-zero",
        scenario({absent(), docker_prefix({"run"}, "", "docker: Error response from daemon: Bind for 0.0.0.0:4100 failed: "
                                                       "port is already allocated.\n", 125)}),
@@ -328,7 +339,7 @@ TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
 }
 
 TEST_F(Create, DockerThatCannotBeStartedIsNamedByTheStepItFailedAt) {
-  const std::string not_found = "program 'docker' was not found in the installer's folder or on the PATH";
+  const std::string not_found = "program 'docker' was not found on the PATH";
   {
     FakeTools fake;
     fake.remove("docker");
@@ -406,7 +417,7 @@ TEST_F(Create, TheRunLineIsExactAndKeepsAProfileWithSpacesAndAccentsAsOneArgumen
   test::ScopedEnv env("HOME", profile.string());
   FakeTools fake;
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
-  ASSERT_TRUE(create_and_start("abc", log_));
+  ASSERT_TRUE(create_and_start("abc", env_folders(), log_));
   const std::string p = profile.string();
   const Line expected{
       "docker", "run", "-d", "--name", "corvanti-mcp", "--restart", "unless-stopped", "-p", "4100:4100",
@@ -442,7 +453,60 @@ TEST_F(Create, TheGuardStopsTheRunWhenAVolumeAppearsBetweenTheTwoLooks) {
   EXPECT_EQ(calls, concat({{kRunningState}, volume_lookup(),
                            {{"docker", "volume", "inspect", "corvanti_corvanti-data"},
                             {"docker", "volume", "inspect", "corvanti-data"}}}));
-  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(log_.note_text(), "");
+}
+
+TEST_F(Create, AnUpgradeKeepsTheVolumeTheOldContainerHadWhileItStillExists) {
+  // The old container runs on corvanti-mcp-data; a stale corvanti_corvanti-data
+  // beside it would win the name rules and leave the user's data behind.
+  const std::string old_mounts =
+      R"([{"Type":"bind","Source":"/home/ana","Destination":"/host"},)"
+      R"({"Type":"volume","Name":"corvanti-mcp-data","Destination":"/data"}])";
+  const Line inspect_previous{"docker", "volume", "inspect", "corvanti-mcp-data"};
+  const json outdated = scenario({docker(args_of(kRunningState), "true"), other_image(),
+                                  docker(args_of(kMounts), old_mounts + "\n"), docker(args_of(kStop), ""),
+                                  docker(args_of(kRm), ""), run_ok(),
+                                  docker({"volume", "inspect", "corvanti_corvanti-data"}, "[{}]")});
+  {
+    FakeTools fake;
+    auto answer = create(fake, scenario({outdated, docker(args_of(inspect_previous), "[{}]")}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage, kMounts, kStop, kRm,
+                                   inspect_previous, run_call("corvanti-mcp-data", home(), std::nullopt)}));
+    EXPECT_EQ(log_.note_text(),
+              kRemovedLine + "[installer] data volume in use: corvanti-mcp-data (preserved across updates)\n");
+  }
+  // Gone by the time the new container is made: the name rules decide.
+  FakeTools fake;
+  auto answer = create(fake, scenario({outdated, docker(args_of(inspect_previous), "", "Error: no such volume", 1)}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(fake.calls().back(), run_call("corvanti_corvanti-data", home(), std::nullopt));
+}
+
+TEST_F(Create, TheProfileReachesDockerAsItsOwnBytes) {
+  // A folder name that is not UTF-8 must still name that folder: shown to
+  // the user with U+FFFD, but passed to docker byte for byte.
+  const test::TempDir parent;
+  const std::string raw = (parent.path() / "h\xF4te").string();
+  std::filesystem::create_directory(raw);
+  test::ScopedEnv env("HOME", raw);
+  FakeTools fake;
+  fake.rules(scenario({absent(), run_ok(), no_volumes()}));
+  ASSERT_TRUE(create_and_start(std::nullopt, env_folders(), log_));
+  const Line run = fake.calls().back();
+  EXPECT_EQ(run.at(12), test::logged_bytes(raw + ":/host:ro"));
+  EXPECT_EQ(run.at(14), test::logged_bytes("CORVANTI_HOST_HOME=" + raw));
+}
+
+TEST_F(Create, ARelativeHomeIsNeverMountedOrUsedAsAVolumeName) {
+  // HOME=corvanti-data would read as the named volume of that name.
+  test::ScopedEnv env("HOME", "corvanti-data");
+  FakeTools fake;
+  fake.rules(scenario({absent(), run_ok(), no_volumes()}));
+  ASSERT_TRUE(create_and_start(std::nullopt, env_folders(), log_));
+  const std::string mount = fake.calls().back().at(12);
+  EXPECT_TRUE(mount.starts_with("/")) << mount;
+  EXPECT_NE(mount, "corvanti-data:/host:ro");
 }
 
 // ---- health ----------------------------------------------------------------
@@ -493,7 +557,8 @@ TEST(Health, HealthyRecordCarriesTheSecondsSinceTheStart) {
     FakeTools fake;
     fake.rules(c.rules);
     FakeClock clock(c.per_now);
-    const PrereqCheck check = check_health(clock);
+    RecordingLog log;
+    const PrereqCheck check = check_health(clock, log);
     EXPECT_EQ(check.name, "Container Health");
     EXPECT_TRUE(check.passed);
     EXPECT_EQ(check.message, "Corvanti MCP server is healthy and responding.");
@@ -526,11 +591,16 @@ TEST(Health, TimesOutAfterTheSixtySecondWindowWhichIncludesSixtyItself) {
     FakeTools fake;
     fake.rules(c.rules);
     FakeClock clock(c.per_now);
-    const PrereqCheck check = check_health(clock);
+    RecordingLog log;
+    const PrereqCheck check = check_health(clock, log);
     EXPECT_FALSE(check.passed);
     EXPECT_EQ(check.message, "Health check timed out after 60 seconds. The container may still be starting up.");
     EXPECT_EQ(check.details, "Try running 'docker logs corvanti-mcp' to see container output.");
     EXPECT_EQ(clock.sleeps, std::vector<FakeClock::duration>(c.attempts, 2s));
+    // A countdown before each attempt: 60 s left, then 58, ...
+    ASSERT_EQ(log.statuses.size(), c.attempts);
+    EXPECT_EQ(log.statuses.front(), "Waiting for the server to answer: 60 s left");
+    if (c.per_now == 0ns) EXPECT_EQ(log.statuses.back(), "Waiting for the server to answer: 0 s left");
     Calls expected;
     for (std::size_t i = 0; i < c.attempts; ++i) {
       expected.push_back(kRunningState);
@@ -543,18 +613,19 @@ TEST(Health, TimesOutAfterTheSixtySecondWindowWhichIncludesSixtyItself) {
 TEST(Health, DockerThatCannotBeStartedEndsTheCheckAtOnce) {
   const PrereqCheck no_docker{"Container Health", false, "Cannot run 'docker inspect'. Is Docker still running?",
                               "The docker command failed unexpectedly during health check."};
+  RecordingLog log;
   {
     FakeTools fake;
     fake.remove("docker");
     FakeClock clock;
-    EXPECT_EQ(to_record(check_health(clock)), to_record(no_docker));
+    EXPECT_EQ(to_record(check_health(clock, log)), to_record(no_docker));
     EXPECT_TRUE(clock.sleeps.empty());
   }
   FakeTools fake;
   fake.rules(scenario({with(absent(), {{"call", 2}, {"remove_file", (fake.dir() / "bin" / "docker").string()}}),
                        absent()}));
   FakeClock clock;
-  EXPECT_EQ(to_record(check_health(clock)), to_record(no_docker));
+  EXPECT_EQ(to_record(check_health(clock, log)), to_record(no_docker));
   EXPECT_EQ(clock.sleeps.size(), 2u);
 }
 
@@ -614,6 +685,9 @@ TEST(Status, AnyJsonStateIsPassedOnUnchangedAndMountsOnlyJoinAnObject) {
   FakeTools fake;
   fake.rules(scenario({docker(args_of(kState), "{}"), docker(args_of(kMounts), "", "Error: No such object", 1)}));
   EXPECT_EQ(*status(), json::object());
+  // Mounts nested past any sane depth are left out, never a crash.
+  fake.rules(scenario({docker(args_of(kState), "{}"), docker(args_of(kMounts), std::string(100000, '[') + "]")}));
+  EXPECT_EQ(*status(), json::object());
 }
 
 TEST(Status, FailuresAnswerTheirTexts) {
@@ -623,8 +697,11 @@ TEST(Status, FailuresAnswerTheirTexts) {
   } cases[] = {
       {docker(args_of(kState), "", "\nError: No such object: corvanti-mcp\n", 1),
        "Container 'corvanti-mcp' not found: Error: No such object: corvanti-mcp. It may not have been created yet.", ""},
-      {docker(args_of(kState), "  {\"Running\": tru  \n"), "Failed to parse docker inspect output as JSON: [json.exception.parse_error.101]",
+      {docker(args_of(kState), "  {\"Running\": tru  \n"), "Failed to parse docker inspect output as JSON: ",
        ". Raw output: {\"Running\": tru"},
+      // Nesting deep enough to exhaust the stack of a recursive reader.
+      {docker(args_of(kState), std::string(100000, '[')), "Failed to parse docker inspect output as JSON: ",
+       std::string(100000, '[')},
       {docker(args_of(kState), "{} {}"), "Failed to parse docker inspect output as JSON: ", ". Raw output: {} {}"},
       {docker(args_of(kState), ""), "Failed to parse docker inspect output as JSON: ", ". Raw output: "},
   };
@@ -639,8 +716,8 @@ TEST(Status, FailuresAnswerTheirTexts) {
   }
   FakeTools fake;
   fake.remove("docker");
-  EXPECT_EQ(status().error(), "Failed to run 'docker inspect': program 'docker' was not found in the installer's "
-                              "folder or on the PATH. Ensure Docker is installed and running.");
+  EXPECT_EQ(status().error(), "Failed to run 'docker inspect': program 'docker' was not found on the PATH. "
+                              "Ensure Docker is installed and running.");
 }
 
 TEST(Stop, AnswersStoppedOrTheFailureText) {
@@ -658,8 +735,8 @@ TEST(Stop, AnswersStoppedOrTheFailureText) {
   }
   FakeTools fake;
   fake.remove("docker");
-  EXPECT_EQ(stop().error(), "Failed to run 'docker stop corvanti-mcp': program 'docker' was not found in the "
-                            "installer's folder or on the PATH. Ensure Docker is running.");
+  EXPECT_EQ(stop().error(), "Failed to run 'docker stop corvanti-mcp': program 'docker' was not found on the PATH. "
+                            "Ensure Docker is running.");
 }
 
 }  // namespace

@@ -73,7 +73,13 @@ TEST(Winget, MissingPackageManagerNamesTheProductPage) {
 }
 
 TEST(DockerSetup, InstallUrlAndTheLinuxAnswer) {
+  // The Windows installer file would be of no use here: the page that
+  // explains installing Docker Engine instead.
+#if defined(_WIN32)
   EXPECT_EQ(docker_install_url(), "https://desktop.docker.com/win/main/amd64/Docker%20Desktop%20Installer.exe");
+#else
+  EXPECT_EQ(docker_install_url(), "https://docs.docker.com/engine/install/");
+#endif
   FakeTools fake;
   auto log = install_docker_runtime();
   ASSERT_FALSE(log);

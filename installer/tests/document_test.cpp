@@ -14,7 +14,7 @@
 
 #include "commands/clients.hpp"
 
-#include "lib/document.hpp"
+#include "core/document.hpp"
 #include "support.hpp"
 
 namespace corvanti::document {

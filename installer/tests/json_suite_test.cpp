@@ -11,8 +11,8 @@
 #include <map>
 
 #include "commands/clients.hpp"
-#include "lib/document.hpp"
-#include "lib/text.hpp"
+#include "core/document.hpp"
+#include "core/text.hpp"
 #include "support.hpp"
 
 namespace corvanti::clients {
@@ -52,7 +52,7 @@ struct Placed {
 // Places the suite file as the client's configuration and configures it.
 Placed place_and_configure(const fs::path& suite_file, const std::string& id) {
   TempDir home;
-  const BaseFolders folders{home.path(), home / ".config"};
+  const platform::Folders folders{home.path(), home / ".config"};
   const fs::path path = find_client(id)->config_path(folders).value();
   fs::create_directories(path.parent_path());
   test::write_file(path, read_file(suite_file));  // the suite's own files may be read-only
@@ -222,7 +222,7 @@ TEST(JsonSuite, EveryImplementationDefinedCaseHasItsDecidedOutcome) {
 // What the accepted i_ numbers become when they sit in a configuration file.
 TEST(JsonSuite, AcceptedOutOfRangeNumbersAreWrittenAsTheirNearestDouble) {
   TempDir home;
-  const BaseFolders folders{home.path(), home / ".config"};
+  const platform::Folders folders{home.path(), home / ".config"};
   const fs::path path = find_client("cursor")->config_path(folders).value();
   fs::create_directories(path.parent_path());
   test::write_file(path, R"({"n": [123.456e-789, 123e-10000000, -123123123123123123123123123123,

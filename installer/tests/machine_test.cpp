@@ -7,7 +7,7 @@
 #include <set>
 
 #include "commands/machine.hpp"
-#include "lib/command_table.hpp"
+#include "app/commands.hpp"
 #include "support.hpp"
 
 namespace corvanti::machine {
@@ -15,6 +15,8 @@ namespace {
 
 using nlohmann::json;
 using test::FakeTools;
+using test::RecordingLog;
+using test::env_folders;
 using test::read_file;
 using test::write_file;
 using Calls = std::vector<std::vector<std::string>>;
@@ -65,7 +67,7 @@ class Machine : public ::testing::Test {
   }
 
   MachineIdentity generate() {
-    auto identity = generate_machine_id();
+    auto identity = generate_machine_id(env_folders(), stderr_log());
     EXPECT_TRUE(identity) << identity.error();
     return identity.value_or(MachineIdentity{});
   }
@@ -204,7 +206,7 @@ TEST_F(Machine, AnUnreadableLocalFileIsAnErrorAndNothingIsWritten) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder_);
     c.make();
-    auto identity = generate_machine_id();
+    auto identity = generate_machine_id(env_folders(), stderr_log());
     ASSERT_FALSE(identity);
     EXPECT_TRUE(identity.error().starts_with("Failed to read '" + id_file_.string() + "': ")) << identity.error();
     EXPECT_TRUE(identity.error().ends_with(". Check file permissions.")) << identity.error();
@@ -263,7 +265,7 @@ TEST_F(Machine, AnUnusableWrapperJsonIsKeptAsideBeforeTheNewOneIsWritten) {
 
 TEST_F(Machine, FailuresToCreateTheFolderOrWriteTheIdAreReported) {
   write_file(folder_, "a file where the folder should be");
-  auto identity = generate_machine_id();
+  auto identity = generate_machine_id(env_folders(), stderr_log());
   ASSERT_FALSE(identity);
   EXPECT_TRUE(identity.error().starts_with("Failed to create directory '" + folder_.string() + "': "))
       << identity.error();
@@ -272,7 +274,7 @@ TEST_F(Machine, FailuresToCreateTheFolderOrWriteTheIdAreReported) {
 
   // A folder nobody may create files in, root included.
   fs::create_directory_symlink("/proc/self/fdinfo", folder_);
-  identity = generate_machine_id();
+  identity = generate_machine_id(env_folders(), stderr_log());
   ASSERT_FALSE(identity);
   EXPECT_TRUE(identity.error().starts_with("Failed to write '" + id_file_.string() + "': ")) << identity.error();
   EXPECT_TRUE(identity.error().ends_with(". Check disk space and permissions.")) << identity.error();

@@ -2,13 +2,15 @@
 
 #include "commands/prereqs.hpp"
 #include "platform/platform.hpp"
-#include "lib/messages.hpp"
+#include "core/messages.hpp"
 #include "support.hpp"
 
 namespace corvanti::prereqs {
 namespace {
 
 using test::FakeTools;
+using test::RecordingLog;
+using test::env_folders;
 using nlohmann::json;
 using Status = ProfileLookup::Status;
 
@@ -204,7 +206,7 @@ TEST(AllPrereqs, AlwaysFourRecordsInOrderEvenWhenTheDiskCheckFails) {
   test::TempDir home;
   const std::string gone = (home / "no such folder").string();
   test::ScopedEnv env("HOME", gone);
-  const auto checks = check_all_prereqs();
+  const auto checks = check_all_prereqs(env_folders());
   ASSERT_EQ(checks.size(), 4u);
   EXPECT_EQ(checks[0].name, "Operating System");
   EXPECT_EQ(checks[1].name, "Disk Space");

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "commands/runner.hpp"
-#include "lib/text.hpp"
+#include "core/text.hpp"
 #include "support.hpp"
 
 namespace corvanti {

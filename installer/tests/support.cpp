@@ -67,6 +67,12 @@ std::vector<std::vector<std::string>> FakeTools::calls() const {
   return out;
 }
 
+std::string RecordingLog::note_text() const {
+  std::string out;
+  for (const auto& n : notes) out += n + "\n";
+  return out;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -76,6 +82,17 @@ std::string read_file(const fs::path& p) {
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string logged_bytes(const std::string& arg) {
+  try {
+    (void)nlohmann::json(arg).dump();
+    return arg;
+  } catch (const nlohmann::json::exception&) {
+    std::string hex = "bytes:";
+    for (const unsigned char c : arg) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    return hex;
+  }
 }
 
 nlohmann::json answer(const std::string& program, std::vector<std::string> args, const std::string& out,

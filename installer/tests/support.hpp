@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
+#include "platform/platform.hpp"
+
 namespace corvanti::test {
 
 namespace fs = std::filesystem;
@@ -62,8 +65,26 @@ class FakeTools {
   ScopedEnv path_, scenario_env_, log_env_;
 };
 
+// Keeps everything a command reports, in order.
+class RecordingLog : public LogSink {
+ public:
+  void note(std::string_view line) override { notes.emplace_back(line); }
+  void output(std::string_view line) override { outputs.emplace_back(line); }
+  void status(std::string_view text) override { statuses.emplace_back(text); }
+  // The notes as the installer's standard error would show them.
+  std::string note_text() const;
+  void clear() { notes.clear(), outputs.clear(), statuses.clear(); }
+  std::vector<std::string> notes, outputs, statuses;
+};
+
+// The folders of the running test's environment ($HOME, $XDG_CONFIG_HOME).
+inline platform::Folders env_folders() { return platform::current_folders(); }
+
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);
+
+// An argument as the fake's log shows it ("bytes:HEX" when not UTF-8).
+std::string logged_bytes(const std::string& arg);
 
 // A rule answering one exact command line.
 nlohmann::json answer(const std::string& program, std::vector<std::string> args,

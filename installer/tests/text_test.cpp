@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/format.hpp"
-#include "lib/text.hpp"
+#include "core/format.hpp"
+#include "core/text.hpp"
 
 namespace corvanti {
 namespace {

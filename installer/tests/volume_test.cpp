@@ -3,14 +3,16 @@
 
 #include <sstream>
 
-#include "commands/container.hpp"
+#include "commands/volume.hpp"
 #include "support.hpp"
 
-namespace corvanti::container {
+namespace corvanti::volume {
 namespace {
 
 using nlohmann::json;
 using test::FakeTools;
+using test::RecordingLog;
+using test::env_folders;
 using Calls = std::vector<std::vector<std::string>>;
 
 const std::vector<std::string> kLs{"volume", "ls", "--format", "{{.Name}}"};
@@ -82,14 +84,14 @@ TEST(DataVolume, SelectionFallsBackToTheDefaultAndLogsTheChoice) {
     json rules = c.rules;
     rules.push_back(kNoOther);
     fake.rules(rules);
-    std::ostringstream log;
+    RecordingLog log;
     EXPECT_EQ(select_data_volume(log), c.chosen);
-    EXPECT_EQ(log.str(), "[installer] data volume in use: " + c.chosen + " (preserved across updates)\n");
+    EXPECT_EQ(log.note_text(), "[installer] data volume in use: " + c.chosen + " (preserved across updates)\n");
   }
   // Docker missing: nothing found twice, so the default; no error here.
   FakeTools fake;
   fake.remove("docker");
-  std::ostringstream log;
+  RecordingLog log;
   EXPECT_EQ(select_data_volume(log), "corvanti_corvanti-data");
 }
 
@@ -116,12 +118,12 @@ TEST(DataVolume, TheGuardComparesTheTwoLooksExactly) {
     json rules = c.rules;
     rules.push_back(kNoOther);
     fake.rules(rules);
-    std::ostringstream log;
+    RecordingLog log;
     auto chosen = select_data_volume(log);
     if (c.error) {
       ASSERT_FALSE(chosen);
       EXPECT_EQ(chosen.error(), *c.error);
-      EXPECT_EQ(log.str(), "");
+      EXPECT_EQ(log.note_text(), "");
     } else {
       // The second look found nothing: the first choice stands.
       EXPECT_EQ(chosen, "corvanti-data");
@@ -130,4 +132,4 @@ TEST(DataVolume, TheGuardComparesTheTwoLooksExactly) {
 }
 
 }  // namespace
-}  // namespace corvanti::container
+}  // namespace corvanti::volume

@@ -3,11 +3,11 @@
 #include <system_error>
 
 #include "commands/runner.hpp"
-#include "lib/document.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/settings.hpp"
-#include "lib/text.hpp"
+#include "core/document.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::clients {
@@ -15,9 +15,7 @@ namespace corvanti::clients {
 namespace fs = std::filesystem;
 namespace m = msg::clients;
 
-BaseFolders BaseFolders::current() { return {platform::profile_dir(), platform::roaming_app_data_dir()}; }
-
-std::optional<fs::path> ClientDefinition::config_path(const BaseFolders& folders) const {
+std::optional<fs::path> ClientDefinition::config_path(const platform::Folders& folders) const {
   const auto& base_folder = base == Base::Profile ? folders.profile : folders.roaming;
   if (!base_folder) return std::nullopt;
   fs::path path = *base_folder;
@@ -44,6 +42,12 @@ std::vector<ClientDefinition> catalogue() {
   rows.push_back(row("jetbrains", m::kJetBrains, Base::Profile, {".junie", "mcp", "mcp.json"}, Writer::StdioObject));
   rows.push_back(row("amazon_q", m::kAmazonQ, Base::Profile, {".aws", "amazonq", "mcp.json"}, Writer::StdioObject));
   return rows;
+}
+
+std::string catalogue_ids() {
+  std::string ids;
+  for (const auto& row : catalogue()) ids += (ids.empty() ? "" : ", ") + row.id;
+  return ids;
 }
 
 std::optional<ClientDefinition> find_client(std::string_view id) {
@@ -85,7 +89,7 @@ Record to_record(const DetectedClient& client) {
   return r;
 }
 
-std::vector<DetectedClient> detect_mcp_clients(const BaseFolders& folders) {
+std::vector<DetectedClient> detect_mcp_clients(const platform::Folders& folders) {
   std::vector<DetectedClient> found;
   for (const auto& client : catalogue()) {
     const auto path = client.config_path(folders);
@@ -232,12 +236,10 @@ ClientConfigResult run_writer(const ClientDefinition& client, const fs::path& pa
           fill(m::kConfigured, {{"display_name", client.name}, {"config_path", platform::path_text(path)}})};
 }
 
-std::expected<ClientConfigResult, std::string> configure_client(std::string_view id, const BaseFolders& folders) {
+std::expected<ClientConfigResult, std::string> configure_client(std::string_view id, const platform::Folders& folders) {
   const auto client = find_client(id);
   if (!client) {
-    std::string ids;
-    for (const auto& row : catalogue()) ids += (ids.empty() ? "" : ", ") + row.id;
-    return std::unexpected(fill(m::kUnknownClient, {{"client_id", id}, {"ids", ids}}));
+    return std::unexpected(fill(m::kUnknownClient, {{"client_id", id}, {"ids", catalogue_ids()}}));
   }
   const auto path = client->config_path(folders);
   if (!path) return std::unexpected(fill(m::kNoConfigPath, {{"display_name", client->name}}));
@@ -245,7 +247,7 @@ std::expected<ClientConfigResult, std::string> configure_client(std::string_view
 }
 
 std::vector<ClientConfigResult> configure_all_clients(const std::vector<std::string>& ids,
-                                                      const BaseFolders& folders) {
+                                                      const platform::Folders& folders) {
   std::vector<ClientConfigResult> results;
   results.reserve(ids.size());
   for (const auto& id : ids) {
@@ -253,24 +255,6 @@ std::vector<ClientConfigResult> configure_all_clients(const std::vector<std::str
     results.push_back(result ? std::move(*result) : ClientConfigResult{id, false, std::move(result.error())});
   }
   return results;
-}
-
-void register_commands(CommandTable& table) {
-  table.add({"detect_mcp_clients", {}, [](const Args&) -> Result {
-               Record list = Record::array();
-               for (const auto& client : detect_mcp_clients()) list.push_back(to_record(client));
-               return list;
-             }});
-  table.add({"configure_client", {{"clientId", ArgKind::Text}}, [](const Args& args) -> Result {
-               return to_result(configure_client(args.text("clientId")));
-             }});
-  table.add({"configure_all_clients", {{"clientIds", ArgKind::TextList}}, [](const Args& args) -> Result {
-               Record list = Record::array();
-               for (const auto& result : configure_all_clients(args.text_list("clientIds"))) {
-                 list.push_back(to_record(result));
-               }
-               return list;
-             }});
 }
 
 }  // namespace corvanti::clients

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_table.hpp"
-#include "lib/json.hpp"
+#include "core/json.hpp"
+#include "platform/platform.hpp"
 
 namespace corvanti::clients {
 
@@ -19,14 +19,6 @@ inline constexpr std::string_view kEntryName = "corvanti";
 inline constexpr std::string_view kServerUrl = "http://localhost:4100/mcp";
 inline constexpr std::string_view kLaunchCommand = "docker";
 inline const std::vector<std::string> kLaunchArgs{"exec", "-i", "corvanti-mcp", "node", "/app/dist/index.js"};
-
-// The two folders a configuration path is built on. Looked up afresh on every
-// use; tests pass folders of their own.
-struct BaseFolders {
-  std::optional<std::filesystem::path> profile;  // the user's profile (POSIX: $HOME)
-  std::optional<std::filesystem::path> roaming;  // roaming app data (POSIX: $XDG_CONFIG_HOME or ~/.config)
-  static BaseFolders current();
-};
 
 enum class Base { Profile, Roaming };
 
@@ -49,7 +41,7 @@ struct ClientDefinition {
   Writer writer;
 
   // The configuration file, or nothing when the base folder is unknown.
-  std::optional<std::filesystem::path> config_path(const BaseFolders& folders) const;
+  std::optional<std::filesystem::path> config_path(const platform::Folders& folders) const;
 };
 
 // The nine clients in their fixed order, built on every call.
@@ -70,7 +62,7 @@ Record to_record(const DetectedClient& client);
 
 // One element per catalogue row whose path resolves, in catalogue order.
 // Reads the file system only.
-std::vector<DetectedClient> detect_mcp_clients(const BaseFolders& folders = BaseFolders::current());
+std::vector<DetectedClient> detect_mcp_clients(const platform::Folders& folders);
 
 struct ClientConfigResult {
   std::string client_id;
@@ -95,18 +87,19 @@ std::expected<void, std::string> write_vscode(const std::filesystem::path& path)
 std::expected<void, std::string> write_continue_dev(const std::filesystem::path& path);
 std::expected<void, std::string> register_claude_code();
 
+// The ids of the catalogue, joined with ", ".
+std::string catalogue_ids();
+
 // Runs the client's writer on the resolved path and words the outcome.
 ClientConfigResult run_writer(const ClientDefinition& client, const std::filesystem::path& path);
 
 // Configures one client. Fails only for an unknown id or an unresolvable path;
 // every later failure is a result with success false.
 std::expected<ClientConfigResult, std::string> configure_client(std::string_view id,
-                                                                const BaseFolders& folders = BaseFolders::current());
+                                                                const platform::Folders& folders);
 
 // One result per id, in the given order; never fails.
 std::vector<ClientConfigResult> configure_all_clients(const std::vector<std::string>& ids,
-                                                      const BaseFolders& folders = BaseFolders::current());
-
-void register_commands(CommandTable& table);
+                                                      const platform::Folders& folders);
 
 }  // namespace corvanti::clients

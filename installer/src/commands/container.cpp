@@ -1,13 +1,12 @@
 #include "commands/container.hpp"
 
-#include <iostream>
-#include <ostream>
-
 #include "commands/runner.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/settings.hpp"
-#include "lib/text.hpp"
+#include "commands/volume.hpp"
+#include "core/document.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::container {
 
@@ -18,8 +17,6 @@ namespace {
 std::string s(std::string_view v) { return std::string(v); }
 
 std::string trimmed(const std::string& text) { return std::string(trim(text)); }
-
-void log_line(std::ostream& log, std::string_view line) { log << line << '\n' << std::flush; }
 
 std::vector<std::string> running_state_args() { return {"inspect", "--format", "{{.State.Running}}", s(kName)}; }
 
@@ -42,10 +39,52 @@ std::vector<std::string> output_lines(std::string_view bytes, std::string_view e
   return lines;
 }
 
-std::expected<std::vector<std::string>, std::string> pull_image() {
+namespace {
+
+// Hands each complete line of a stream to the log as it arrives; what is left
+// at the end is a last line of its own.
+class LineForwarder {
+ public:
+  LineForwarder(LogSink& log, std::string_view error_line) : log_(log), error_line_(error_line) {}
+  void add(std::string_view piece) {
+    for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
+      pending_.append(piece.substr(0, nl));
+      emit();
+    }
+    pending_.append(piece);
+  }
+  void finish() {
+    if (!pending_.empty()) emit();
+  }
+
+ private:
+  void emit() {
+    std::string_view line = pending_;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_valid_utf8(line)) {
+      log_.output(line);
+    } else {
+      log_.output(fill(error_line_, {{"error", m::kLineNotUtf8}}));
+    }
+    pending_.clear();
+  }
+  LogSink& log_;
+  std::string_view error_line_;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> pull_image(LogSink& log) {
   // Both pipes are drained together, so a chatty standard error can never
   // stall the pull; a read failure ends that stream instead of repeating.
-  auto run = run_program_raw("docker", {"pull", s(kImage)}, platform::Stdin::Inherited);
+  LineForwarder out(log, m::kReadError), err(log, m::kStderrReadError);
+  auto run = run_program_raw("docker", {"pull", s(kImage)}, platform::Stdin::Inherited,
+                             [&](platform::Stream stream, std::string_view piece) {
+                               (stream == platform::Stream::Out ? out : err).add(piece);
+                             });
+  out.finish();
+  err.finish();
   if (!run) {
     const auto& e = run.error();
     return std::unexpected(fill(e.stage == platform::RunError::Stage::Start ? m::kPullStart : m::kPullWait,
@@ -106,24 +145,35 @@ std::expected<std::string, std::string> start_existing() {
 }
 
 // Stops and removes the container, never its volumes.
-std::expected<void, std::string> remove_outdated(std::ostream& log) {
+std::expected<void, std::string> remove_outdated(LogSink& log) {
   (void)run_program("docker", {"stop", s(kName)});  // the removal decides
   auto run = run_program("docker", {"rm", s(kName)});
   if (!run) return std::unexpected(fill(m::kRemoveStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kRemoveFailed, {{"stderr", trim(run->stderr_text)}}));
   }
-  log_line(log, m::kRemovedOutdated);
+  log.note(m::kRemovedOutdated);
   return {};
 }
 
+// The volume mounted at /data, when it is a named volume.
+std::optional<std::string> data_volume_of(const Json& mount_list) {
+  for (const auto& mount : mount_list) {
+    if (mount["Destination"] == "/data" && !mount["Name"].get_ref<const std::string&>().empty()) {
+      return mount["Name"].get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> create(const std::optional<std::string>& machine_id,
-                                               std::ostream& log) {
-  auto volume = select_data_volume(log);
+                                               const platform::Folders& folders, LogSink& log,
+                                               const std::optional<std::string>& previous_volume) {
+  auto volume = volume::select_data_volume(log, previous_volume);
   if (!volume) return std::unexpected(volume.error());
-  const auto home = platform::profile_dir();
-  if (!home) return std::unexpected(s(m::kNoHomeForMount));
-  auto run = run_program("docker", run_arguments(*volume, platform::path_text(*home), machine_id));
+  if (!folders.profile) return std::unexpected(s(m::kNoHomeForMount));
+  // The folder's own bytes: a name that is not UTF-8 must still name it.
+  auto run = run_program("docker", run_arguments(*volume, platform::path_argument(*folders.profile), machine_id));
   if (!run) return std::unexpected(fill(m::kRunStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kRunFailed, {{"stderr", trim(run->stderr_text)}}));
@@ -134,7 +184,7 @@ std::expected<std::string, std::string> create(const std::optional<std::string>&
 }  // namespace
 
 std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
-                                                         std::ostream& log) {
+                                                         const platform::Folders& folders, LogSink& log) {
   auto state = run_program("docker", running_state_args());
   if (!state) return std::unexpected(fill(m::kInspectStart, {{"error", state.error()}}));
   if (state->succeeded()) {
@@ -148,16 +198,25 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
       if (running) return s(m::kAlreadyRunning);
       return start_existing();
     }
+    // The replacement keeps the volume the old container had, read before
+    // the old container is gone.
+    const auto old_mounts = mounts();
+    const auto previous_volume = old_mounts ? data_volume_of(*old_mounts) : std::nullopt;
     if (auto removed = remove_outdated(log); !removed) return std::unexpected(removed.error());
+    return create(machine_id, folders, log, previous_volume);
   }
-  return create(machine_id, log);
+  return create(machine_id, folders, log, std::nullopt);
 }
 
 // ---- health, status, stop -----------------------------------------------------
 
-PrereqCheck check_health(platform::Clock& clock) {
+PrereqCheck check_health(platform::Clock& clock, LogSink& log) {
   const auto start = clock.now();
-  while (clock.now() - start <= kHealthWindow) {
+  for (;;) {
+    const auto elapsed = clock.now() - start;
+    if (elapsed > kHealthWindow) break;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(kHealthWindow - elapsed);
+    log.status(fill(m::kHealthWaiting, {{"seconds", std::to_string(left.count())}}));
     auto state = run_program("docker", running_state_args());
     if (!state) {
       return {s(m::kHealthName), false, s(m::kHealthNoDocker), s(m::kHealthNoDockerDetails)};
@@ -176,15 +235,12 @@ PrereqCheck check_health(platform::Clock& clock) {
   return {s(m::kHealthName), false, s(m::kHealthTimedOut), s(m::kHealthTimedOutDetails)};
 }
 
-namespace {
-
-// The container's mounts as Docker lists them, each with at least a
-// `Destination` and a `Name` (empty for a bind mount, which has no name).
 std::optional<Json> mounts() {
   auto run = run_program("docker", {"inspect", "--format", "{{json .Mounts}}", s(kName)});
   if (!run || !run->succeeded()) return std::nullopt;
-  Json list = Json::parse(trim(run->stdout_text), nullptr, false);
-  if (!list.is_array()) return std::nullopt;
+  auto parsed = document::parse_strict(trim(run->stdout_text));
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  Json& list = *parsed;
   Json out = Json::array();
   for (auto& mount : list) {
     if (!mount.is_object()) continue;
@@ -196,23 +252,19 @@ std::optional<Json> mounts() {
   return out;
 }
 
-}  // namespace
-
 std::expected<Json, std::string> status() {
   auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", s(kName)});
   if (!run) return std::unexpected(fill(m::kInspectStart, {{"error", run.error()}}));
   if (!run->succeeded()) return std::unexpected(fill(m::kNotFound, {{"stderr", trim(run->stderr_text)}}));
   const std::string output = trimmed(run->stdout_text);
-  Json state;
-  try {
-    state = Json::parse(output);
-  } catch (const Json::exception& e) {
-    return std::unexpected(fill(m::kStateNotJson, {{"error", e.what()}, {"output", output}}));
-  }
+  // Bounded in depth like every JSON the installer reads.
+  auto parsed = document::parse_strict(output);
+  if (!parsed) return std::unexpected(fill(m::kStateNotJson, {{"error", parsed.error()}, {"output", output}}));
+  Json& state = *parsed;
   if (state.is_object() && !state.contains("Mounts")) {
     if (auto list = mounts()) state["Mounts"] = std::move(*list);
   }
-  return state;
+  return std::move(state);
 }
 
 std::expected<std::string, std::string> stop() {
@@ -220,18 +272,6 @@ std::expected<std::string, std::string> stop() {
   if (!run) return std::unexpected(fill(m::kStopStart, {{"error", run.error()}}));
   if (!run->succeeded()) return std::unexpected(fill(m::kStopFailed, {{"stderr", trim(run->stderr_text)}}));
   return s(m::kStopped);
-}
-
-void register_commands(CommandTable& table) {
-  table.add({"pull_corvanti_image", {}, [](const Args&) -> Result { return to_result(pull_image()); }});
-  table.add({"create_and_start_container", {{"machineId", ArgKind::OptionalText}}, [](const Args& args) -> Result {
-               return to_result(create_and_start(args.optional_text("machineId"), std::cerr));
-             }});
-  table.add({"check_container_health", {}, [](const Args&) -> Result {
-               return to_record(check_health(platform::system_clock()));
-             }});
-  table.add({"get_container_status", {}, [](const Args&) -> Result { return to_result(status()); }});
-  table.add({"stop_container", {}, [](const Args&) -> Result { return to_result(stop()); }});
 }
 
 }  // namespace corvanti::container

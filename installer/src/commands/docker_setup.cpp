@@ -1,16 +1,24 @@
 #include "commands/docker_setup.hpp"
 
 #include "commands/runner.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/settings.hpp"
-#include "lib/text.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::docker_setup {
 
 namespace m = msg::docker_setup;
 
-std::string docker_install_url() { return std::string(settings::kDockerDesktopInstallerUrl); }
+std::string docker_install_url() {
+#if defined(_WIN32)
+  return std::string(settings::kDockerDesktopInstallerUrl);
+#else
+  // There is no installer file to download here: the page that explains
+  // installing Docker Engine from the distribution's packages.
+  return std::string(settings::kDockerEngineInstallPage);
+#endif
+}
 
 std::expected<std::vector<std::string>, std::string> install_with_winget() {
   std::vector<std::string> log{std::string(m::kInstallStart)};
@@ -36,13 +44,6 @@ std::expected<std::vector<std::string>, std::string> install_docker_runtime() {
 #else
   return std::unexpected(std::string(m::kNoAutomaticInstall));
 #endif
-}
-
-void register_commands(CommandTable& table) {
-  table.add({"get_docker_install_url", {}, [](const Args&) -> Result { return docker_install_url(); }});
-  table.add({"install_docker_runtime", {}, [](const Args&) -> Result {
-               return to_result(install_docker_runtime());
-             }});
 }
 
 }  // namespace corvanti::docker_setup

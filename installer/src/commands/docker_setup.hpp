@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_table.hpp"
 
 namespace corvanti::docker_setup {
 
@@ -17,7 +16,5 @@ std::expected<std::vector<std::string>, std::string> install_with_winget();
 
 // What this build does for `install_docker_runtime`.
 std::expected<std::vector<std::string>, std::string> install_docker_runtime();
-
-void register_commands(CommandTable& table);
 
 }  // namespace corvanti::docker_setup

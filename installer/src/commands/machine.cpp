@@ -2,16 +2,15 @@
 
 #include <array>
 #include <cstddef>
-#include <iostream>
 #include <optional>
 #include <system_error>
 
-#include "commands/container.hpp"
 #include "commands/runner.hpp"
-#include "lib/document.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/text.hpp"
+#include "commands/volume.hpp"
+#include "core/document.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::machine {
@@ -21,24 +20,24 @@ namespace m = msg::machine;
 
 namespace {
 
-// The data volumes that may hold the id, in the order they are read.
-constexpr std::array<std::string_view, 2> kIdVolumes{"corvanti_corvanti-data", "corvanti-data"};
+// The data volumes that may hold the id, in the order they are read: the
+// first two known names.
+constexpr std::array<std::string_view, 2> kIdVolumes{volume::kKnownVolumes[0], volume::kKnownVolumes[1]};
 
 std::string s(std::string_view v) { return std::string(v); }
 
 // ---- the id's sources --------------------------------------------------------
 
-std::optional<fs::path> config_folder() {
-  auto home = platform::profile_dir();
-  if (!home) return std::nullopt;
-  return *home / ".corvanti";
+std::optional<fs::path> config_folder(const platform::Folders& folders) {
+  if (!folders.profile) return std::nullopt;
+  return *folders.profile / ".corvanti";
 }
 
 // The id kept in a data volume. A volume that does not exist is not read: the
 // mount would create it, empty, and the volume selection would then prefer
 // that empty volume to the one holding the user's data.
 std::optional<std::string> volume_machine_id(std::string_view volume) {
-  if (!container::volume_exists(volume)) return std::nullopt;
+  if (!volume::volume_exists(volume)) return std::nullopt;
   auto run = run_program("docker", {"run", "--rm", "-v", s(volume) + ":/data:ro", "alpine", "cat", "/data/.machine_id"});
   if (!run || !run->succeeded()) return std::nullopt;
   const std::string_view id = trim(run->stdout_text);
@@ -64,7 +63,7 @@ fs::path free_name_beside(const fs::path& p) {
 // wrapper.json as the base for a new id: its value when it holds JSON, else an
 // empty object. A file that exists but cannot be used is moved aside first, so
 // that writing the new one loses nothing.
-std::expected<Json, std::string> load_wrapper(const fs::path& wrapper) {
+std::expected<Json, std::string> load_wrapper(const fs::path& wrapper, LogSink& log) {
   if (!document::item_exists(wrapper)) return Json::object();
   std::string reason;
   if (auto text = document::read_text(wrapper); !text) {
@@ -80,7 +79,7 @@ std::expected<Json, std::string> load_wrapper(const fs::path& wrapper) {
   std::error_code ec;
   fs::rename(wrapper, kept, ec);
   if (ec) return std::unexpected(fill(m::kWriteFailed, {{"path", platform::path_text(wrapper)}, {"error", ec.message()}}));
-  std::cerr << fill(m::kWrapperKept, {{"path", platform::path_text(kept)}, {"reason", reason}}) << '\n' << std::flush;
+  log.note(fill(m::kWrapperKept, {{"path", platform::path_text(kept)}, {"reason", reason}}));
   return Json::object();
 }
 
@@ -113,8 +112,8 @@ std::string new_machine_id() {
   return id;
 }
 
-std::expected<MachineIdentity, std::string> generate_machine_id() {
-  const auto folder = config_folder();
+std::expected<MachineIdentity, std::string> generate_machine_id(const platform::Folders& folders, LogSink& log) {
+  const auto folder = config_folder(folders);
   if (!folder) return std::unexpected(s(m::kNoHome));
   const fs::path id_file = *folder / ".machine_id";
   const fs::path wrapper = *folder / "wrapper.json";
@@ -145,7 +144,7 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
   if (auto written = platform::replace_file(id_file, id); !written) {
     return std::unexpected(fill(m::kWriteFailed, {{"path", platform::path_text(id_file)}, {"error", written.error()}}));
   }
-  auto value = load_wrapper(wrapper);
+  auto value = load_wrapper(wrapper, log);
   if (!value) return std::unexpected(value.error());
   // Only an object gets the id; any other JSON value is written back as it was.
   if (value->is_object()) (*value)["machineId"] = id;
@@ -157,8 +156,8 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
   return MachineIdentity{id, config_path, true};
 }
 
-std::expected<Json, std::string> corvanti_config() {
-  const auto folder = config_folder();
+std::expected<Json, std::string> corvanti_config(const platform::Folders& folders) {
+  const auto folder = config_folder(folders);
   if (!folder) return std::unexpected(s(m::kNoHome));
   const fs::path wrapper = *folder / "wrapper.json";
   const std::string path = platform::path_text(wrapper);
@@ -170,13 +169,6 @@ std::expected<Json, std::string> corvanti_config() {
   auto value = document::parse_strict(trimmed);
   if (!value) return std::unexpected(fill(m::kConfigInvalid, {{"path", path}, {"error", value.error()}}));
   return std::move(*value);
-}
-
-void register_commands(CommandTable& table) {
-  table.add({"generate_machine_id", {}, [](const Args&) -> Result {
-               return to_result(generate_machine_id());
-             }});
-  table.add({"get_corvanti_config", {}, [](const Args&) -> Result { return to_result(corvanti_config()); }});
 }
 
 }  // namespace corvanti::machine

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_table.hpp"
-#include "lib/json.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "platform/platform.hpp"
 
 namespace corvanti::machine {
 
@@ -29,11 +30,10 @@ std::string new_machine_id();
 
 // The id kept in the data volume, then in `.corvanti/.machine_id`, else a new
 // one (written to `.machine_id` and to wrapper.json's `machineId`).
-std::expected<MachineIdentity, std::string> generate_machine_id();
+// The local configuration folder is `.corvanti` in the profile folder.
+std::expected<MachineIdentity, std::string> generate_machine_id(const platform::Folders& folders, LogSink& log);
 
 // The JSON value held in `.corvanti/wrapper.json`.
-std::expected<Json, std::string> corvanti_config();
-
-void register_commands(CommandTable& table);
+std::expected<Json, std::string> corvanti_config(const platform::Folders& folders);
 
 }  // namespace corvanti::machine

@@ -1,10 +1,10 @@
 #include "commands/prereqs.hpp"
 
 #include "commands/runner.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/settings.hpp"
-#include "lib/text.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::prereqs {
 
@@ -59,16 +59,13 @@ PrereqCheck check_docker_running() {
   return check;
 }
 
-ProfileLookup lookup_profile() {
-  const auto dir = platform::profile_dir();
+ProfileLookup lookup_profile(const platform::Folders& folders) {
+  const auto& dir = folders.profile;
   if (!dir) return {ProfileLookup::Status::NotFound, {}};
   if (!platform::path_is_valid_text(*dir)) return {ProfileLookup::Status::InvalidEncoding, {}};
   return {ProfileLookup::Status::Found, platform::path_text(*dir)};
 }
 
-namespace {
-
-// The forms this build answers with.
 PrereqCheck check_os() {
 #if defined(_WIN32)
   return check_os_windows();
@@ -77,20 +74,18 @@ PrereqCheck check_os() {
 #endif
 }
 
-std::expected<PrereqCheck, std::string> check_disk_space() {
+std::expected<PrereqCheck, std::string> check_disk_space(const platform::Folders& folders) {
 #if defined(_WIN32)
-  return check_disk_space_windows(lookup_profile());
+  return check_disk_space_windows(lookup_profile(folders));
 #else
-  return check_disk_space_posix(lookup_profile());
+  return check_disk_space_posix(lookup_profile(folders));
 #endif
 }
 
-}  // namespace
-
-std::vector<PrereqCheck> check_all_prereqs() {
+std::vector<PrereqCheck> check_all_prereqs(const platform::Folders& folders) {
   std::vector<PrereqCheck> checks;
   checks.push_back(check_os());
-  if (auto disk = check_disk_space()) {
+  if (auto disk = check_disk_space(folders)) {
     checks.push_back(std::move(*disk));
   } else {
     checks.push_back({std::string(m::kDiskName), false,
@@ -99,21 +94,6 @@ std::vector<PrereqCheck> check_all_prereqs() {
   checks.push_back(check_docker_installed());
   checks.push_back(check_docker_running());
   return checks;
-}
-
-void register_commands(CommandTable& table) {
-  auto check = [](PrereqCheck (*fn)()) {
-    return [fn](const Args&) -> Result { return to_record(fn()); };
-  };
-  table.add({"check_os", {}, check(check_os)});
-  table.add({"check_disk_space", {}, [](const Args&) -> Result { return to_result(check_disk_space()); }});
-  table.add({"check_docker_installed", {}, check(check_docker_installed)});
-  table.add({"check_docker_running", {}, check(check_docker_running)});
-  table.add({"check_all_prereqs", {}, [](const Args&) -> Result {
-               Record list = Record::array();
-               for (const auto& c : check_all_prereqs()) list.push_back(to_record(c));
-               return list;
-             }});
 }
 
 }  // namespace corvanti::prereqs

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_table.hpp"
-#include "lib/records.hpp"
+#include "core/records.hpp"
+#include "platform/platform.hpp"
 
 namespace corvanti::prereqs {
 
@@ -28,8 +28,8 @@ std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLo
 PrereqCheck check_os_posix();
 std::expected<PrereqCheck, std::string> check_disk_space_posix(const ProfileLookup& profile);
 
-// The profile folder as the platform reports it.
-ProfileLookup lookup_profile();
+// The profile folder as the platform reported it.
+ProfileLookup lookup_profile(const platform::Folders& folders);
 
 // The free-space record both forms answer with.
 PrereqCheck disk_space_record(const std::string& path, std::uint64_t free_bytes);
@@ -40,9 +40,11 @@ PrereqCheck os_record(std::string_view os, std::string_view version);
 PrereqCheck check_docker_installed();
 PrereqCheck check_docker_running();
 
-// The four checks of this build, in order; a failed disk check becomes a record.
-std::vector<PrereqCheck> check_all_prereqs();
+// The forms this build answers with.
+PrereqCheck check_os();
+std::expected<PrereqCheck, std::string> check_disk_space(const platform::Folders& folders);
 
-void register_commands(CommandTable& table);
+// The four checks of this build, in order; a failed disk check becomes a record.
+std::vector<PrereqCheck> check_all_prereqs(const platform::Folders& folders);
 
 }  // namespace corvanti::prereqs

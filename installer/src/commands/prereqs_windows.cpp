@@ -4,9 +4,9 @@
 
 #include "commands/prereqs.hpp"
 #include "commands/runner.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/text.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::prereqs {
 

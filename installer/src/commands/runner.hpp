@@ -19,7 +19,8 @@ struct ProcessOutput {
 };
 
 // Why a program could not be run. `description` is the system's text; for a
-// program that is not there it says so.
+// program that is not there it says so, and for a program that started but
+// could not be waited for it says that too.
 using StartFailure = std::string;
 
 // Looks the bare name up (see platform::find_program), runs it with empty
@@ -28,8 +29,13 @@ std::expected<ProcessOutput, StartFailure> run_program(const std::string& progra
                                                        const std::vector<std::string>& args);
 
 // The same, with the raw output bytes and the stage at which running failed.
+// An argument holding a NUL character is refused before anything starts: the
+// system would silently pass only what comes before it.
 std::expected<platform::RawOutput, platform::RunError> run_program_raw(
     const std::string& program, const std::vector<std::string>& args,
-    platform::Stdin stdin_mode = platform::Stdin::Empty);
+    platform::Stdin stdin_mode = platform::Stdin::Empty, const platform::OutputObserver& observer = {});
+
+// The description of a failure, with the stage named when the program did run.
+std::string describe(const platform::RunError& error);
 
 }  // namespace corvanti

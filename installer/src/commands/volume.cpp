@@ -1,14 +1,13 @@
-// Which named volume the server's /data lives in. Nothing here creates,
-// removes or empties a volume: it only asks Docker which ones exist.
-#include <ostream>
+// Nothing here creates, removes or empties a volume: it only asks Docker
+// which ones exist.
+#include "commands/volume.hpp"
 
-#include "commands/container.hpp"
 #include "commands/runner.hpp"
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/text.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/text.hpp"
 
-namespace corvanti::container {
+namespace corvanti::volume {
 
 namespace m = msg::container;
 
@@ -30,15 +29,19 @@ std::optional<std::string> find_data_volume() {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> select_data_volume(std::ostream& log) {
+std::expected<std::string, std::string> select_data_volume(LogSink& log, const std::optional<std::string>& previous) {
+  if (previous && !previous->empty() && volume_exists(*previous)) {
+    log.note(fill(m::kVolumeInUse, {{"volume", *previous}}));
+    return *previous;
+  }
   const std::string chosen = find_data_volume().value_or(std::string(kDefaultVolume));
   // A second look must agree: a volume that appeared in between may hold the
   // user's data, and mounting another one would orphan it.
   if (const auto found = find_data_volume(); found && *found != chosen) {
     return std::unexpected(fill(m::kVolumeGuard, {{"chosen", chosen}, {"found", *found}}));
   }
-  log << fill(m::kVolumeInUse, {{"volume", chosen}}) << '\n' << std::flush;
+  log.note(fill(m::kVolumeInUse, {{"volume", chosen}}));
   return chosen;
 }
 
-}  // namespace corvanti::container
+}  // namespace corvanti::volume

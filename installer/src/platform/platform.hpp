@@ -7,28 +7,41 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanti::platform {
 
 // ---- folders ---------------------------------------------------------------
 
-// The user's profile folder (POSIX: $HOME, else the password database).
+// The user's profile folder (POSIX: $HOME when it is an absolute path, else
+// the password database's home; a relative HOME would name a folder below
+// whatever the current folder happens to be).
 std::optional<std::filesystem::path> profile_dir();
 
 // The roaming application data folder (POSIX: $XDG_CONFIG_HOME when it is an
 // absolute path, else the profile folder's .config).
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
-// The folder that holds the running executable.
-std::filesystem::path own_dir();
+// The two folders the installer's files live under, looked up afresh on every
+// use; commands take them as a parameter so tests can pass folders of their own.
+struct Folders {
+  std::optional<std::filesystem::path> profile;  // the user's profile (POSIX: $HOME)
+  std::optional<std::filesystem::path> roaming;  // roaming app data (POSIX: $XDG_CONFIG_HOME or ~/.config)
+};
+Folders current_folders();
 
 // A path as UTF-8 text for messages and the page; bytes that do not form
 // characters become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// A path as an argument for an outside program: its own bytes on POSIX (a
+// name that is not UTF-8 must still name the same folder), UTF-8 on Windows.
+std::string path_argument(const std::filesystem::path& path);
 
 // True when the path's native form is valid text.
 bool path_is_valid_text(const std::filesystem::path& path);
@@ -51,8 +64,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
 // ---- processes -------------------------------------------------------------
 
-// Resolves a bare program name: the installer's own folder first, then each
-// absolute PATH entry in order; the current folder is never searched.
+// Resolves a bare program name in each absolute PATH entry, in order. Neither
+// the current folder nor the installer's own folder is ever searched: an
+// installer is often run from a downloads folder, where a planted `docker`
+// would otherwise win.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
 enum class Stdin {
@@ -71,12 +86,18 @@ struct RunError {
   std::string description;
 };
 
+enum class Stream { Out, Err };
+
+// Sees each piece of output as it arrives, before it is added to the result.
+using OutputObserver = std::function<void(Stream, std::string_view)>;
+
 // Starts the resolved program with the argument vector (no shell), drains
 // both output pipes at the same time, waits for it and releases everything.
 // Only descriptors 0, 1 and 2 reach the child.
 std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                Stdin stdin_mode);
+                                                Stdin stdin_mode,
+                                                const OutputObserver& observer = {});
 
 // ---- system ----------------------------------------------------------------
 

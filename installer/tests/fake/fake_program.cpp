@@ -6,7 +6,8 @@
 //   FAKE_SCENARIO  path of the scenario (JSON, see below); without it every
 //                  call answers exit 127.
 //   FAKE_LOG       path of the log; one JSON array per call:
-//                  ["docker","inspect","--format",...]
+//                  ["docker","inspect","--format",...]; an argument that is
+//                  not UTF-8 is logged as "bytes:" followed by its hex
 //
 // Scenario: {"rules": [RULE, ...]}; the first matching rule answers.
 //   "program"     name the rule is for ("docker"), or "*"
@@ -114,8 +115,18 @@ int main(int argc, char** argv) {
 #endif
   const std::string program = program_name(argv[0]);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // An argument that is not UTF-8 is logged as "bytes:" and its hex.
   json call = json::array({program});
-  for (const auto& a : args) call.push_back(a);
+  for (const auto& a : args) {
+    try {
+      (void)json(a).dump();
+      call.push_back(a);
+    } catch (const json::exception&) {
+      std::string hex = "bytes:";
+      for (const unsigned char c : a) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+      call.push_back(hex);
+    }
+  }
   const std::string line = call.dump();
 
   int occurrence = 1;

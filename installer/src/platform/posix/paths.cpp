@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "lib/text.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::platform {
 
 std::optional<std::filesystem::path> profile_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
     return std::filesystem::path(pw->pw_dir);
   }
   return std::nullopt;
@@ -26,14 +26,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
   return *home / ".config";
 }
 
-std::filesystem::path own_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
+Folders current_folders() { return {profile_dir(), roaming_app_data_dir()}; }
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+
+std::string path_argument(const std::filesystem::path& path) { return path.native(); }
 
 bool path_is_valid_text(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
 

@@ -65,7 +65,7 @@ struct SpawnActions {
 };
 
 // Reads both pipes to their ends, whichever has data first.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+void drain(int out_fd, int err_fd, std::string& out, std::string& err, const OutputObserver& observer) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&out, &err};
   std::array<char, 65536> buf{};
@@ -79,7 +79,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
-        sinks[i]->append(buf.data(), static_cast<std::size_t>(n));
+        const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+        if (observer) observer(i == 0 ? Stream::Out : Stream::Err, piece);
+        sinks[i]->append(piece);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // end of stream (or a broken pipe, which ends it too)
         --open_count;
@@ -94,7 +96,6 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     return std::nullopt;
   }
-  if (auto own = own_dir(); !own.empty() && is_executable_file(own / name)) return own / name;
   const char* path_env = std::getenv("PATH");
   if (!path_env) return std::nullopt;
   std::string_view rest(path_env);
@@ -114,7 +115,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
 
 std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
-                                                Stdin stdin_mode) {
+                                                Stdin stdin_mode, const OutputObserver& observer) {
   auto start_error = [](int code) {
     return std::unexpected(RunError{RunError::Stage::Start, errno_text(code)});
   };
@@ -155,7 +156,7 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
   err_pipe.write.reset();
 
   RawOutput result;
-  drain(out_pipe.read.fd, err_pipe.read.fd, result.out, result.err);
+  drain(out_pipe.read.fd, err_pipe.read.fd, result.out, result.err, observer);
   out_pipe.read.reset();
   err_pipe.read.reset();
 

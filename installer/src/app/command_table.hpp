@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "core/json.hpp"
 
 namespace corvanti {
 
@@ -77,7 +77,8 @@ class CommandTable {
   // Adds a command; a name registered twice is a programming error.
   void add(Command command);
 
-  // Runs one call. `arguments` is the JSON text of the argument object.
+  // Runs one call. `arguments` is the JSON text of the argument object. No
+  // exception leaves a call: a body that throws is a failure answer.
   Answer call(std::string_view name, std::string_view arguments) const;
   Answer call(std::string_view name, const Json& arguments) const;
 
@@ -87,8 +88,5 @@ class CommandTable {
  private:
   std::vector<Command> commands_;
 };
-
-// The installer's complete table.
-CommandTable build_command_table();
 
 }  // namespace corvanti

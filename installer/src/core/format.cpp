@@ -1,4 +1,4 @@
-#include "lib/format.hpp"
+#include "core/format.hpp"
 
 namespace corvanti {
 

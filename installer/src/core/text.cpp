@@ -1,4 +1,4 @@
-#include "lib/text.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <array>

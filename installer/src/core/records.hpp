@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.hpp"
+#include "core/json.hpp"
 
 namespace corvanti {
 

@@ -1,10 +1,10 @@
-#include "lib/document.hpp"
+#include "core/document.hpp"
 
 #include <algorithm>
 
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
-#include "lib/text.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::document {

@@ -21,12 +21,18 @@ inline constexpr std::string_view kNotTextOrNull =
     "Argument '{argument}' of command '{name}' must be a string or null.";
 inline constexpr std::string_view kNotTextList =
     "Argument '{argument}' of command '{name}' must be an array of strings.";
+inline constexpr std::string_view kNulInText =
+    "Argument '{argument}' of command '{name}' holds a NUL character, which no program can be given.";
+inline constexpr std::string_view kBodyThrew = "Command '{name}' failed unexpectedly: {error}";
+inline constexpr std::string_view kUnknownException = "an exception of unknown type";
 }  // namespace bridge
 
 // Runner: the text of a start failure for a program that is not there.
 namespace runner {
-inline constexpr std::string_view kNotFound =
-    "program '{program}' was not found in the installer's folder or on the PATH";
+inline constexpr std::string_view kNotFound = "program '{program}' was not found on the PATH";
+inline constexpr std::string_view kNulInArgument =
+    "an argument holds a NUL character, which cannot be passed to a program";
+inline constexpr std::string_view kWaitFailed = "the program started, but waiting for it to end failed: {error}";
 }  // namespace runner
 
 namespace prereqs {
@@ -162,6 +168,7 @@ inline constexpr std::string_view kCreated = "Container 'corvanti-mcp' created a
 
 // Health check.
 inline constexpr std::string_view kHealthName = "Container Health";
+inline constexpr std::string_view kHealthWaiting = "Waiting for the server to answer: {seconds} s left";
 inline constexpr std::string_view kHealthy = "Corvanti MCP server is healthy and responding.";
 inline constexpr std::string_view kHealthyDetails = "Container running and health endpoint OK after {seconds}s";
 inline constexpr std::string_view kHealthTimedOut =

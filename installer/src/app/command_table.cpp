@@ -1,9 +1,10 @@
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <stdexcept>
 
-#include "lib/format.hpp"
-#include "lib/messages.hpp"
+#include "core/document.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
 
 namespace corvanti {
 
@@ -41,7 +42,11 @@ namespace {
 
 Answer refuse(std::string text) { return {Answer::Kind::Refusal, std::move(text)}; }
 
-// Decodes one declared argument; on a mismatch returns the refusal text.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// Decodes one declared argument; on a mismatch returns the refusal text. A
+// text holding a NUL character is refused too: no program could be given it
+// whole, and cutting it short would change what the command does.
 std::optional<std::string> decode(const Command& command, const ArgSpec& spec, const Json& object,
                                   Args& out) {
   const auto it = object.find(spec.key);
@@ -53,6 +58,7 @@ std::optional<std::string> decode(const Command& command, const ArgSpec& spec, c
     case ArgKind::Text:
       if (absent) return refusal(msg::bridge::kMissingArgument);
       if (!it->is_string()) return refusal(msg::bridge::kNotText);
+      if (holds_nul(it->get_ref<const std::string&>())) return refusal(msg::bridge::kNulInText);
       out.set(spec.key, it->get<std::string>());
       return std::nullopt;
     case ArgKind::TextList: {
@@ -61,6 +67,7 @@ std::optional<std::string> decode(const Command& command, const ArgSpec& spec, c
       std::vector<std::string> items;
       for (const auto& element : *it) {
         if (!element.is_string()) return refusal(msg::bridge::kNotTextList);
+        if (holds_nul(element.get_ref<const std::string&>())) return refusal(msg::bridge::kNulInText);
         items.push_back(element.get<std::string>());
       }
       out.set(spec.key, std::move(items));
@@ -72,6 +79,7 @@ std::optional<std::string> decode(const Command& command, const ArgSpec& spec, c
         return std::nullopt;
       }
       if (!it->is_string()) return refusal(msg::bridge::kNotTextOrNull);
+      if (holds_nul(it->get_ref<const std::string&>())) return refusal(msg::bridge::kNulInText);
       out.set(spec.key, std::optional<std::string>{it->get<std::string>()});
       return std::nullopt;
   }
@@ -83,13 +91,11 @@ std::optional<std::string> decode(const Command& command, const ArgSpec& spec, c
 Answer CommandTable::call(std::string_view name, std::string_view arguments) const {
   const Command* command = find(name);
   if (!command) return refuse(fill(msg::bridge::kUnknownCommand, {{"name", name}}));
-  Json parsed;
-  try {
-    parsed = Json::parse(arguments);
-  } catch (const Json::exception& e) {
-    return refuse(fill(msg::bridge::kArgumentsNotJson, {{"name", name}, {"error", e.what()}}));
-  }
-  return call(name, parsed);
+  // Read like every other JSON the installer takes in: strict and bounded in
+  // depth, so a hostile argument text cannot exhaust the stack.
+  auto parsed = document::parse_strict(arguments);
+  if (!parsed) return refuse(fill(msg::bridge::kArgumentsNotJson, {{"name", name}, {"error", parsed.error()}}));
+  return call(name, *parsed);
 }
 
 Answer CommandTable::call(std::string_view name, const Json& arguments) const {
@@ -102,9 +108,21 @@ Answer CommandTable::call(std::string_view name, const Json& arguments) const {
   for (const auto& spec : command->args) {
     if (auto refusal = decode(*command, spec, arguments, args)) return refuse(std::move(*refusal));
   }
-  Result result = command->body(args);
-  if (!result) return {Answer::Kind::Failure, std::move(result.error())};
-  return {Answer::Kind::Success, to_compact_text(*result)};
+  // Whatever a body throws (an allocation failure, a library's exception)
+  // ends here as the call's failure; nothing unwinds into the caller, which
+  // may be a toolkit's callback.
+  auto unexpected = [&](std::string_view what) {
+    return Answer{Answer::Kind::Failure, fill(msg::bridge::kBodyThrew, {{"name", name}, {"error", what}})};
+  };
+  try {
+    Result result = command->body(args);
+    if (!result) return {Answer::Kind::Failure, std::move(result.error())};
+    return {Answer::Kind::Success, to_compact_text(*result)};
+  } catch (const std::exception& e) {
+    return unexpected(e.what());
+  } catch (...) {
+    return unexpected(msg::bridge::kUnknownException);
+  }
 }
 
 }  // namespace corvanti
