@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "app/commands.hpp"
 
@@ -30,6 +33,12 @@ struct ProbeTable {
     table.add({"fails", {}, [this](const Args&) -> Result {
                  ++runs;
                  return std::unexpected(std::string("it went wrong"));
+               }});
+    table.add({"throws", {{"what", ArgKind::Text}}, [this](const Args& a) -> Result {
+                 ++runs;
+                 if (a.text("what") == "alloc") throw std::bad_alloc();
+                 if (a.text("what") == "library") return Record(Json::parse("not json"));
+                 throw 42;
                }});
   }
 };
@@ -61,6 +70,10 @@ TEST(CommandTable, DecodesEachArgumentKindOrRefusesWithoutRunningTheBody) {
       {"maybe_text", R"([])", Kind::Refusal, "maybe_text"},
       {"maybe_text", R"({"machineId":)", Kind::Refusal, "maybe_text"},
       {"fails", R"({})", Kind::Failure, "it went wrong"},
+      // A NUL would silently cut the text short on its way to a program.
+      {"needs_text", R"({"clientId":"ab\u0000cd"})", Kind::Refusal, "clientId"},
+      {"needs_list", R"({"clientIds":["a","b\u0000"]})", Kind::Refusal, "clientIds"},
+      {"maybe_text", R"({"machineId":"\u0000"})", Kind::Refusal, "machineId"},
   };
   for (const auto& c : cases) {
     ProbeTable probe;
@@ -76,6 +89,31 @@ TEST(CommandTable, DecodesEachArgumentKindOrRefusesWithoutRunningTheBody) {
       EXPECT_EQ(probe.runs, 1);
     }
   }
+}
+
+TEST(CommandTable, NoExceptionLeavesACallAndNoArgumentTextCanExhaustTheStack) {
+  ProbeTable probe;
+  const struct {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"alloc", "Command 'throws' failed unexpectedly: std::bad_alloc"},
+      {"int", "Command 'throws' failed unexpectedly: an exception of unknown type"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = probe.table.call("throws", Json{{"what", c.what}});
+    EXPECT_EQ(answer.kind, Kind::Failure);
+    EXPECT_EQ(answer.text, c.text);
+  }
+  const Answer library = probe.table.call("throws", Json{{"what", "library"}});
+  EXPECT_EQ(library.kind, Kind::Failure);
+  EXPECT_TRUE(library.text.starts_with("Command 'throws' failed unexpectedly: ")) << library.text;
+
+  const std::string deep = "{\"what\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const Answer refused = probe.table.call("throws", std::string_view(deep));
+  EXPECT_EQ(refused.kind, Kind::Refusal);
+  EXPECT_NE(refused.text.find("512"), std::string::npos) << refused.text;
+  EXPECT_EQ(probe.runs, 3);
 }
 
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
@@ -106,15 +144,42 @@ TEST(CommandTable, RecordsKeepDeclaredOrderAndReadValuesComeOutSorted) {
             R"({"Z":3,"a":{"B":false,"_":0,"z":true},"b":1,"é":2})");
 }
 
-TEST(CommandTable, TheInstallersTableRegistersItsCommandsOnce) {
+TEST(CommandTable, TheInstallersTableHasItsSeventeenCommandsWithTheirArguments) {
   const CommandTable table = build_command_table();
-  auto names = table.names();
-  for (const char* n : {"check_os", "check_disk_space", "check_docker_installed", "check_docker_running",
-                        "check_all_prereqs", "get_docker_install_url", "install_docker_runtime"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+  struct Entry {
+    std::string name;
+    std::vector<std::pair<std::string, ArgKind>> args;
+  };
+  const std::vector<Entry> expected{
+      {"check_os", {}},
+      {"check_disk_space", {}},
+      {"check_docker_installed", {}},
+      {"check_docker_running", {}},
+      {"check_all_prereqs", {}},
+      {"get_docker_install_url", {}},
+      {"install_docker_runtime", {}},
+      {"pull_corvanti_image", {}},
+      {"create_and_start_container", {{"machineId", ArgKind::OptionalText}}},
+      {"check_container_health", {}},
+      {"get_container_status", {}},
+      {"stop_container", {}},
+      {"generate_machine_id", {}},
+      {"get_corvanti_config", {}},
+      {"detect_mcp_clients", {}},
+      {"configure_client", {{"clientId", ArgKind::Text}}},
+      {"configure_all_clients", {{"clientIds", ArgKind::TextList}}},
+  };
+  std::vector<Entry> registered;
+  for (const auto& name : table.names()) {
+    Entry e{name, {}};
+    for (const auto& spec : table.find(name)->args) e.args.emplace_back(spec.key, spec.kind);
+    registered.push_back(std::move(e));
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  ASSERT_EQ(registered.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(registered[i].name, expected[i].name) << i;
+    EXPECT_EQ(registered[i].args, expected[i].args) << expected[i].name;
+  }
 }
 
 }  // namespace

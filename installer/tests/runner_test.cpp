@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #include "commands/runner.hpp"
 #include "core/text.hpp"
@@ -125,6 +127,46 @@ TEST(Runner, LooksOnlyInAbsolutePathEntriesNeverTheCurrentFolder) {
   }
   std::filesystem::current_path(old);
   EXPECT_FALSE(error) << *error;
+}
+
+TEST(Runner, AnArgumentHoldingANulIsRefusedBeforeAnythingRuns) {
+  FakeTools fake;
+  fake.rules(json::array({test::answer("docker", {}, "")}));
+  auto run = run_program("docker", {"run", std::string("MACHINE_ID=ab\0cd", 16)});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "an argument holds a NUL character, which cannot be passed to a program");
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(Runner, AFailedWaitSaysTheProgramDidStart) {
+  // With SIGCHLD ignored the system reaps the child itself, so waiting for it
+  // fails although it ran: the text must not claim it could not be started.
+  FakeTools fake;
+  fake.rules(json::array({test::answer("docker", {"ps"}, "")}));
+  const auto old = std::signal(SIGCHLD, SIG_IGN);
+  auto run = run_program("docker", {"ps"});
+  std::signal(SIGCHLD, old);
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().starts_with("the program started, but waiting for it to end failed: ")) << run.error();
+  EXPECT_EQ(fake.calls().size(), 1u);
+}
+
+TEST(Runner, NeverRunsAProgramPlantedBesideTheInstaller) {
+  // An installer is often run from a downloads folder: a `docker` placed
+  // beside it must not win over (or stand in for) the one on the PATH.
+  FakeTools fake;
+  fake.remove("docker");
+  test::TempDir downloads;
+  std::filesystem::copy_file(CORVANTI_CLI_PATH, downloads / "corvanti-cli");
+  std::filesystem::permissions(downloads / "corvanti-cli", std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(FAKE_PROGRAM_PATH, downloads / "docker");
+  const std::string out = downloads.path().string() + "/out.json";
+  const std::string command = "'" + (downloads / "corvanti-cli").string() + "' call check_docker_installed > '" + out + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const json check = json::parse(test::read_file(out));
+  EXPECT_EQ(check["passed"], false) << check.dump();
+  EXPECT_NE(check["details"].get<std::string>().find("not found on the PATH"), std::string::npos) << check.dump();
+  EXPECT_TRUE(fake.calls().empty());
 }
 
 }  // namespace
