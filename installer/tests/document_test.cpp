@@ -15,6 +15,7 @@
 #include "commands/clients.hpp"
 
 #include "core/document.hpp"
+#include "core/text.hpp"
 #include "support.hpp"
 
 namespace corvanti::document {
@@ -212,6 +213,38 @@ TEST_F(DocumentFiles, ReadFailuresCarryTheirTexts) {
   fs::create_directory(dir / "folder.json");
   EXPECT_EQ(read_document(dir / "folder.json").error(),
             "Failed to read '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions.");
+}
+
+// Where a file is not JSON, said as an editor shows the file: white space
+// before the document counts, lines end at LF, CR LF or a lone CR, and the
+// column counts characters; the reader's own framing is left out.
+TEST_F(DocumentFiles, InvalidJsonIsPlacedAsAnEditorShowsTheFile) {
+  struct Case {
+    std::string bytes, error;
+  } cases[] = {
+      {"\n\n\n{\n  \"a\": 1,\n  x\n}",
+       "syntax error at line 6, column 3: while parsing object key - invalid literal; last read: '1,<U+000A>  x'; "
+       "expected string literal"},
+      {"\r\n\r\n{\"a\": 1,\r\n\r}", "syntax error at line 5, column 1: while parsing object key - unexpected '}'; expected string literal"},
+      {"\xC2\xA0\xE3\x80\x80{\"caf\xC3\xA9\": x}",
+       "syntax error at line 1, column 12: while parsing value - invalid literal; last read: '\"caf\xC3\xA9\": x'"},
+      {"\n{\"a\": 1", "syntax error at line 2, column 8: while parsing object - unexpected end of input; expected '}'"},
+      {"\t\n  {\"n\": [1,\n 1e999]}", "syntax error at line 3, column 2: number overflow parsing '1e999'"},
+      {std::string("\n\n  {\"\xC3\xA9\": \0}", 13),
+       "syntax error at line 3, column 9: the text contains a NUL byte, which JSON does not allow"},
+      {"  \n\xEF\xBB\xBF{}", "syntax error at line 2, column 1: the text holds a byte-order mark, which JSON does not allow"},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.bytes);
+    EXPECT_EQ(read_document(file).error(), "File '" + shown(file) + "' contains invalid JSON: " + c.error +
+                                               ". Please fix the JSON manually or back up and delete the file, then retry.");
+  }
+  // A part of a text is placed in the whole; a text on its own in itself.
+  const std::string text = "\n\n\n[1,\n  2,\n  x]";
+  EXPECT_EQ(parse_strict(trim(text), text).error(),
+            "syntax error at line 6, column 3: while parsing value - invalid literal; last read: '2,<U+000A>  x'");
+  EXPECT_EQ(parse_strict("{\"a\" 1}").error(),
+            "syntax error at line 1, column 6: while parsing object separator - unexpected number literal; expected ':'");
 }
 
 TEST_F(DocumentFiles, WriteCreatesFoldersAndTheExactRenderedBytes) {

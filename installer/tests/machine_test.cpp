@@ -2,6 +2,8 @@
 // and the fake docker.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <regex>
 #include <set>
@@ -263,6 +265,35 @@ TEST_F(Machine, AnUnusableWrapperJsonIsKeptAsideBeforeTheNewOneIsWritten) {
   }
 }
 
+TEST_F(Machine, WhenWrapperJsonCannotBeWrittenTheMachineIdIsPutBack) {
+  // wrapper.json holds JSON but has no write permission bit: the new id is
+  // already in .machine_id when writing wrapper.json fails. Left there, the
+  // next run would take it for an existing id, and wrapper.json would never
+  // get it.
+  for (const std::optional<std::string>& before : {std::optional<std::string>(), std::optional<std::string>("no id")}) {
+    SCOPED_TRACE(before.value_or("no .machine_id"));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    if (before) write_file(id_file_, *before);
+    write_file(wrapper_, "{\"keep\": true}");
+    ASSERT_EQ(::chmod(wrapper_.c_str(), 0444), 0);
+    auto identity = generate_machine_id(env_folders(), stderr_log());
+    ASSERT_FALSE(identity);
+    EXPECT_EQ(identity.error(),
+              "Failed to write '" + wrapper_.string() + "': Permission denied. Check disk space and permissions.");
+    EXPECT_EQ(fs::exists(id_file_), before.has_value());
+    if (before) EXPECT_EQ(read_file(id_file_), *before);
+    EXPECT_EQ(read_file(wrapper_), "{\"keep\": true}");
+
+    // Once wrapper.json can be written, the next run makes an id for both.
+    ASSERT_EQ(::chmod(wrapper_.c_str(), 0644), 0);
+    const MachineIdentity retried = generate();
+    EXPECT_TRUE(retried.is_new);
+    EXPECT_EQ(read_file(id_file_), retried.machine_id);
+    EXPECT_EQ(json::parse(read_file(wrapper_)), (json{{"keep", true}, {"machineId", retried.machine_id}}));
+  }
+}
+
 TEST_F(Machine, FailuresToCreateTheFolderOrWriteTheIdAreReported) {
   write_file(folder_, "a file where the folder should be");
   auto identity = generate_machine_id(env_folders(), stderr_log());
@@ -301,6 +332,11 @@ TEST_F(Machine, CorvantiConfigAnswersTheValueOrItsText) {
       {std::string(100000, '['), "Corvanti config at '" + path + "' contains invalid JSON: ",
        ". You may need to delete it and re-run the installer.", false},
       {"\"\xc3\x28\"", "Failed to read '" + path + "': ", ". Check file permissions.", false},
+      // The fault's place as an editor shows the file, blank lines included.
+      {"\n\n{\"a\": x}",
+       "Corvanti config at '" + path + "' contains invalid JSON: syntax error at line 3, column 7: while parsing value "
+       "- invalid literal; last read: '\"a\": x'. You may need to delete it and re-run the installer.",
+       "", false},
   };
   const CommandTable table = build_command_table();
   for (const auto& c : cases) {

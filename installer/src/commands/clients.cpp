@@ -121,11 +121,9 @@ namespace {
 using Outcome = std::expected<void, std::string>;
 
 // The document's root, which must be an object.
-std::expected<Json, std::string> read_root(const fs::path& path) {
-  auto doc = document::read_document(path);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object()) return std::unexpected(std::string(m::kRootNotObject));
-  return doc;
+Outcome require_object(const Json& root) {
+  if (!root.is_object()) return std::unexpected(std::string(m::kRootNotObject));
+  return {};
 }
 
 // The member `key` of `object`, added as `empty` when absent; a present member
@@ -146,39 +144,42 @@ std::string_view not_object_text(std::string_view key) {
 }  // namespace
 
 Outcome write_object_container(const fs::path& path, std::string_view key, const Json& entry) {
-  auto root = read_root(path);
-  if (!root) return std::unexpected(root.error());
-  auto container = member(*root, key, Json::object(), not_object_text(key));
-  if (!container) return std::unexpected(container.error());
-  (**container)[std::string(kEntryName)] = entry;
-  return document::write_document(path, *root);
+  return document::update(path, [&](Json& root) -> Outcome {
+    if (auto ok = require_object(root); !ok) return ok;
+    auto container = member(root, key, Json::object(), not_object_text(key));
+    if (!container) return std::unexpected(container.error());
+    (**container)[std::string(kEntryName)] = entry;
+    return {};
+  });
 }
 
 Outcome write_vscode(const fs::path& path) {
-  auto root = read_root(path);
-  if (!root) return std::unexpected(root.error());
-  auto mcp = member(*root, "mcp", Json::object(), m::kMcpNotObject);
-  if (!mcp) return std::unexpected(mcp.error());
-  auto servers = member(**mcp, "servers", Json::object(), m::kMcpServersInMcpNotObject);
-  if (!servers) return std::unexpected(servers.error());
-  (**servers)[std::string(kEntryName)] = typed_stdio_entry();
-  return document::write_document(path, *root);
+  return document::update(path, [](Json& root) -> Outcome {
+    if (auto ok = require_object(root); !ok) return ok;
+    auto mcp = member(root, "mcp", Json::object(), m::kMcpNotObject);
+    if (!mcp) return std::unexpected(mcp.error());
+    auto servers = member(**mcp, "servers", Json::object(), m::kMcpServersInMcpNotObject);
+    if (!servers) return std::unexpected(servers.error());
+    (**servers)[std::string(kEntryName)] = typed_stdio_entry();
+    return {};
+  });
 }
 
 Outcome write_continue_dev(const fs::path& path) {
-  auto root = read_root(path);
-  if (!root) return std::unexpected(root.error());
-  auto list = member(*root, "mcpServers", Json::array(), m::kContinueNotArray);
-  if (!list) return std::unexpected(list.error());
-  Json kept = Json::array();
-  for (auto& element : **list) {
-    const bool ours = element.is_object() && element.contains("name") && element["name"].is_string() &&
-                      element["name"].get_ref<const std::string&>() == kEntryName;
-    if (!ours) kept.push_back(std::move(element));
-  }
-  kept.push_back(named_stdio_entry());
-  **list = std::move(kept);
-  return document::write_document(path, *root);
+  return document::update(path, [](Json& root) -> Outcome {
+    if (auto ok = require_object(root); !ok) return ok;
+    auto list = member(root, "mcpServers", Json::array(), m::kContinueNotArray);
+    if (!list) return std::unexpected(list.error());
+    Json kept = Json::array();
+    for (auto& element : **list) {
+      const bool ours = element.is_object() && element.contains("name") && element["name"].is_string() &&
+                        element["name"].get_ref<const std::string&>() == kEntryName;
+      if (!ours) kept.push_back(std::move(element));
+    }
+    kept.push_back(named_stdio_entry());
+    **list = std::move(kept);
+    return {};
+  });
 }
 
 Outcome register_claude_code() {

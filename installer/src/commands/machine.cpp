@@ -24,6 +24,9 @@ namespace {
 // first two known names.
 constexpr std::array<std::string_view, 2> kIdVolumes{volume::kKnownVolumes[0], volume::kKnownVolumes[1]};
 
+// Taken while `.machine_id` and wrapper.json are checked and written.
+constexpr std::string_view kIdentityLock = ".machine_id.lock";
+
 std::string s(std::string_view v) { return std::string(v); }
 
 // ---- the id's sources --------------------------------------------------------
@@ -60,27 +63,101 @@ fs::path free_name_beside(const fs::path& p) {
   return candidate;
 }
 
-// wrapper.json as the base for a new id: its value when it holds JSON, else an
-// empty object. A file that exists but cannot be used is moved aside first, so
-// that writing the new one loses nothing.
-std::expected<Json, std::string> load_wrapper(const fs::path& wrapper, LogSink& log) {
-  if (!document::item_exists(wrapper)) return Json::object();
-  std::string reason;
-  if (auto text = document::read_text(wrapper); !text) {
-    reason = text.error();
-  } else if (trim(*text).empty()) {
-    return Json::object();
-  } else if (auto value = document::parse_strict(trim(*text)); !value) {
-    reason = value.error();
-  } else {
-    return std::move(*value);
+std::unexpected<std::string> read_failed(const fs::path& path, std::string_view error) {
+  return std::unexpected(fill(msg::documents::kReadFailed, {{"path", platform::path_text(path)}, {"error", error}}));
+}
+
+std::unexpected<std::string> write_failed(const fs::path& path, std::string_view error) {
+  return std::unexpected(fill(m::kWriteFailed, {{"path", platform::path_text(path)}, {"error", error}}));
+}
+
+// `.machine_id` as it is: nothing when it is missing, else its text.
+std::expected<std::optional<std::string>, std::string> read_local_id(const fs::path& id_file) {
+  if (!document::item_exists(id_file)) return std::nullopt;
+  auto text = document::read_text(id_file);
+  if (!text) return read_failed(id_file, text.error());
+  return std::move(*text);
+}
+
+// The id that text holds, if it holds one.
+std::optional<std::string> id_in(const std::optional<std::string>& text) {
+  if (!text || !is_machine_id(trim(*text))) return std::nullopt;
+  return s(trim(*text));
+}
+
+// wrapper.json as the base for a new id: its value when it holds JSON, else
+// an empty object.
+struct WrapperBase {
+  Json value = Json::object();
+  std::optional<std::string> unusable;  // why the file there cannot be used; it is kept aside
+};
+
+std::expected<WrapperBase, std::string> load_wrapper(const fs::path& wrapper) {
+  if (!document::item_exists(wrapper)) return WrapperBase{};
+  auto text = document::read_text(wrapper);
+  if (!text) {
+    // A folder, named pipe or device there is not a file the installer made:
+    // it is reported and left where it is.
+    std::error_code ec;
+    if (!fs::is_regular_file(wrapper, ec)) return read_failed(wrapper, text.error());
+    return WrapperBase{Json::object(), std::move(text.error())};
   }
-  const fs::path kept = free_name_beside(wrapper);
+  const std::string_view body = trim(*text);
+  if (body.empty()) return WrapperBase{};
+  auto value = document::parse_strict(body, *text);
+  if (!value) return WrapperBase{Json::object(), std::move(value.error())};
+  return WrapperBase{std::move(*value), std::nullopt};
+}
+
+// Writes wrapper.json, first keeping an unusable one under a name of its own.
+// On failure the kept file is put back, so nothing has changed.
+std::expected<void, std::string> write_wrapper(const fs::path& wrapper, const WrapperBase& base,
+                                               std::string_view text, LogSink& log) {
+  std::optional<fs::path> kept;
+  if (base.unusable) {
+    kept = free_name_beside(wrapper);
+    std::error_code ec;
+    fs::rename(wrapper, *kept, ec);
+    if (ec) return write_failed(wrapper, ec.message());
+  }
+  if (auto written = platform::replace_file(wrapper, text); !written) {
+    std::error_code ec;
+    if (kept) fs::rename(*kept, wrapper, ec);
+    return write_failed(wrapper, written.error());
+  }
+  if (kept) log.note(fill(m::kWrapperKept, {{"path", platform::path_text(*kept)}, {"reason", *base.unusable}}));
+  return {};
+}
+
+// Puts `.machine_id` back as it was before this run wrote it: an id left there
+// without wrapper.json would be taken by the next run for an existing one.
+void restore_local_id(const fs::path& id_file, const std::optional<std::string>& before) {
+  if (before) {
+    (void)platform::replace_file(id_file, *before);
+    return;
+  }
   std::error_code ec;
-  fs::rename(wrapper, kept, ec);
-  if (ec) return std::unexpected(fill(m::kWriteFailed, {{"path", platform::path_text(wrapper)}, {"error", ec.message()}}));
-  log.note(fill(m::kWrapperKept, {{"path", platform::path_text(kept)}, {"reason", reason}}));
-  return Json::object();
+  const bool link = fs::is_symlink(fs::symlink_status(id_file, ec));
+  fs::remove(link ? fs::canonical(id_file, ec) : id_file, ec);  // a link stays, the file made through it goes
+}
+
+// A new id in `.machine_id` and then in wrapper.json, or in neither. `before`
+// is `.machine_id` as it is now.
+std::expected<std::string, std::string> make_new_id(const fs::path& id_file, const fs::path& wrapper,
+                                                    const std::optional<std::string>& before, LogSink& log) {
+  auto base = load_wrapper(wrapper);
+  if (!base) return std::unexpected(base.error());
+  const std::string id = new_machine_id();
+  // Only an object gets the id; any other JSON value is written back as it was.
+  if (base->value.is_object()) base->value["machineId"] = id;
+  auto text = document::render(base->value);
+  if (!text) return std::unexpected(fill(m::kSerializeFailed, {{"error", text.error()}}));
+  if (auto written = platform::replace_file(id_file, id); !written) return write_failed(id_file, written.error());
+  if (auto written = write_wrapper(wrapper, *base, *text, log); !written) {
+    restore_local_id(id_file, before);
+    return std::unexpected(written.error());
+  }
+  return id;
 }
 
 }  // namespace
@@ -117,43 +194,37 @@ std::expected<MachineIdentity, std::string> generate_machine_id(const platform::
   if (!folder) return std::unexpected(s(m::kNoHome));
   const fs::path id_file = *folder / ".machine_id";
   const fs::path wrapper = *folder / "wrapper.json";
+  const fs::path lock_file = *folder / kIdentityLock;
   const std::string config_path = platform::path_text(wrapper);
 
   for (const auto volume : kIdVolumes) {
     if (auto id = volume_machine_id(volume)) {
       // The local copy follows the volume; failing to refresh it changes nothing.
-      if (platform::create_folders(*folder)) (void)platform::replace_file(id_file, *id);
+      if (platform::create_folders(*folder)) {
+        if (auto lock = platform::FileLock::take(lock_file)) (void)platform::replace_file(id_file, *id);
+      }
       return MachineIdentity{*id, config_path, false};
     }
   }
 
-  if (document::item_exists(id_file)) {
-    auto text = document::read_text(id_file);
-    if (!text) {
-      return std::unexpected(
-          fill(msg::documents::kReadFailed, {{"path", platform::path_text(id_file)}, {"error", text.error()}}));
-    }
-    if (const std::string_view id = trim(*text); is_machine_id(id)) return MachineIdentity{s(id), config_path, false};
-  }
+  auto local = read_local_id(id_file);
+  if (!local) return std::unexpected(local.error());
+  if (auto id = id_in(*local)) return MachineIdentity{*id, config_path, false};
 
-  const std::string id = new_machine_id();
   if (auto made = platform::create_folders(*folder); !made) {
     return std::unexpected(
         fill(msg::documents::kCreateFolderFailed, {{"folder", platform::path_text(*folder)}, {"error", made.error()}}));
   }
-  if (auto written = platform::replace_file(id_file, id); !written) {
-    return std::unexpected(fill(m::kWriteFailed, {{"path", platform::path_text(id_file)}, {"error", written.error()}}));
-  }
-  auto value = load_wrapper(wrapper, log);
-  if (!value) return std::unexpected(value.error());
-  // Only an object gets the id; any other JSON value is written back as it was.
-  if (value->is_object()) (*value)["machineId"] = id;
-  auto text = document::render(*value);
-  if (!text) return std::unexpected(fill(m::kSerializeFailed, {{"error", text.error()}}));
-  if (auto written = platform::replace_file(wrapper, *text); !written) {
-    return std::unexpected(fill(m::kWriteFailed, {{"path", config_path}, {"error", written.error()}}));
-  }
-  return MachineIdentity{id, config_path, true};
+  // From here on one run at a time: two runs on a fresh profile must not each
+  // make an id of their own.
+  auto lock = document::take_lock(lock_file);
+  if (!lock) return write_failed(id_file, lock.error());
+  local = read_local_id(id_file);  // another run may have made the id meanwhile
+  if (!local) return std::unexpected(local.error());
+  if (auto id = id_in(*local)) return MachineIdentity{*id, config_path, false};
+  auto id = make_new_id(id_file, wrapper, *local, log);
+  if (!id) return std::unexpected(id.error());
+  return MachineIdentity{std::move(*id), config_path, true};
 }
 
 std::expected<Json, std::string> corvanti_config(const platform::Folders& folders) {
@@ -166,7 +237,7 @@ std::expected<Json, std::string> corvanti_config(const platform::Folders& folder
   if (!text) return std::unexpected(fill(msg::documents::kReadFailed, {{"path", path}, {"error", text.error()}}));
   const std::string_view trimmed = trim(*text);
   if (trimmed.empty()) return std::unexpected(fill(m::kConfigEmpty, {{"path", path}}));
-  auto value = document::parse_strict(trimmed);
+  auto value = document::parse_strict(trimmed, *text);
   if (!value) return std::unexpected(fill(m::kConfigInvalid, {{"path", path}, {"error", value.error()}}));
   return std::move(*value);
 }

@@ -4,10 +4,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "platform/platform.hpp"
 
 namespace corvanti::document {
 
@@ -16,8 +18,11 @@ inline constexpr int kMaxDepth = 512;
 
 // Strict JSON: no comments, no trailing commas, no leading byte-order mark,
 // nesting at most kMaxDepth; a key given twice keeps its last value. The error
-// is the reader's description.
-std::expected<Json, std::string> parse_strict(std::string_view text);
+// describes the fault and where it is: `text` may be a part of `whole` (a
+// file's text without the white space around it), and the line and column
+// are those of `whole` as an editor shows it.
+std::expected<Json, std::string> parse_strict(std::string_view text, std::string_view whole);
+inline std::expected<Json, std::string> parse_strict(std::string_view text) { return parse_strict(text, text); }
 
 // Two-space indentation, one member or element per line, keys in ascending
 // byte order, {} and [] for empty, non-ASCII as is, no final newline.
@@ -27,7 +32,7 @@ std::expected<std::string, std::string> render(const Json& value);
 bool item_exists(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text; the error is the system's description, or
-// says the bytes are not UTF-8.
+// says why the item is not read (not a regular file, too large, not UTF-8).
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 
 // Reads a configuration document: a missing file or blank text is an empty
@@ -36,5 +41,19 @@ std::expected<Json, std::string> read_document(const std::filesystem::path& path
 
 // Creates the folder if needed and replaces the file with the rendered value.
 std::expected<void, std::string> write_document(const std::filesystem::path& path, const Json& value);
+
+// Takes the lock at `lock_file` (see platform::FileLock); the error says which
+// lock could not be taken and why, for the {error} of a write-failure text.
+std::expected<platform::FileLock, std::string> take_lock(const std::filesystem::path& lock_file);
+
+// A change to a document; its error is the user-facing text.
+using Change = std::function<std::expected<void, std::string>(Json&)>;
+
+// Reads the document, applies the change and writes the result while holding
+// the document's lock, so that installer runs changing one file at the same
+// time (through any of its links) take turns and none loses another's change.
+// Creates the folder first; nothing is written when reading or the change
+// fails. Errors are the user-facing texts of read_document and write_document.
+std::expected<void, std::string> update(const std::filesystem::path& path, const Change& change);
 
 }  // namespace corvanti::document

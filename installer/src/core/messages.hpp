@@ -107,10 +107,13 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 inline constexpr std::string_view kInvalidJson =
     "File '{path}' contains invalid JSON: {error}. Please fix the JSON manually or back up and delete the "
     "file, then retry.";
+// The reader's {error} in kInvalidJson; line and column as an editor shows the
+// file (both from 1, the column counted in characters).
+inline constexpr std::string_view kSyntaxError = "syntax error at line {line}, column {column}: {description}";
 inline constexpr std::string_view kByteOrderMark =
-    "syntax error at line 1, column 1: the file starts with a byte-order mark, which JSON does not allow";
-inline constexpr std::string_view kNulByte =
-    "syntax error at line {line}, column {column}: the text contains a NUL byte, which JSON does not allow";
+    "the file starts with a byte-order mark, which JSON does not allow";
+inline constexpr std::string_view kByteOrderMarkInside = "the text holds a byte-order mark, which JSON does not allow";
+inline constexpr std::string_view kNulByte = "the text contains a NUL byte, which JSON does not allow";
 inline constexpr std::string_view kTooDeep =
     "syntax error: arrays and objects are nested more than {depth} levels deep";
 inline constexpr std::string_view kCreateFolderFailed =
@@ -118,6 +121,21 @@ inline constexpr std::string_view kCreateFolderFailed =
 inline constexpr std::string_view kSerializeFailed = "Failed to serialize JSON: {error}. This is a bug.";
 inline constexpr std::string_view kWriteFailed =
     "Failed to write '{path}': {error}. Check file permissions and disk space.";
+
+// The {error} of kReadFailed and kWriteFailed for items that are not read or
+// replaced, and for the lock a rewrite takes.
+inline constexpr std::string_view kNotRegularFile = "it is not a regular file ({kind})";
+inline constexpr std::string_view kNamedPipe = "a named pipe";
+inline constexpr std::string_view kSocket = "a socket";
+inline constexpr std::string_view kCharacterDevice = "a character device";
+inline constexpr std::string_view kBlockDevice = "a block device";
+inline constexpr std::string_view kUnknownKind = "an item of unknown kind";
+inline constexpr std::string_view kTooLarge =
+    "it is larger than {limit} MiB, far more than a configuration file holds";
+inline constexpr std::string_view kHardLinked =
+    "it has {count} names (hard links), and replacing it would leave the old content under the other names";
+inline constexpr std::string_view kAttributeNotKept = "its extended attribute '{name}' could not be kept: {error}";
+inline constexpr std::string_view kLockFailed = "its lock file '{path}' could not be taken: {error}";
 }  // namespace documents
 
 // Image pull, data volume, container lifecycle, health, status, stop.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvanti::platform {
@@ -48,7 +49,14 @@ bool path_is_valid_text(const std::filesystem::path& path);
 
 // ---- files -----------------------------------------------------------------
 
-// The whole file; the error is the system's description.
+// The most a file the installer reads may hold. Configuration files are a few
+// kilobytes; anything larger is refused rather than read into memory.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
+// The whole file, which must be a regular file (links followed) of at most
+// kMaxFileBytes. A named pipe, socket or device is refused without waiting on
+// it or reading it. The error is the system's description, or says why the
+// item is not read.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing ancestor; an existing folder is fine.
@@ -57,10 +65,42 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 // Replaces the file's content as one step: the bytes go to a temporary file in
 // the same folder, which is flushed to disk and renamed over the old file, so
 // a crash leaves either the old or the new content, never a mix. The old
-// file's permission bits (and, where allowed, owner) are kept; a link is
-// written through to its target and stays a link. A file without any write
-// permission bit is refused as read-only, as it would be on Windows.
+// file's permission bits, extended attributes (its ACL among them) and, where
+// allowed, owner are kept; a new file gets the folder's defaults. A link is
+// written through to its target and stays a link. Refused, leaving the file
+// as it is: a file without any write permission bit (read-only, as it would
+// be on Windows), a file with more than one name (the other names would keep
+// the old content) and anything that is not a regular file.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// An exclusive advisory lock on a lock file, held until the object is
+// destroyed, so that installer runs which rewrite the same file take turns.
+// The lock file is made when missing and removed again on release; a lock
+// file left behind by a run that was killed is simply taken over.
+class FileLock {
+ public:
+  // Waits until the lock at `lock_file` is free and takes it. The error is the
+  // system's description, or says that the item there is not a regular file.
+  static std::expected<FileLock, std::string> take(const std::filesystem::path& lock_file);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  void release() noexcept;
+
+  std::intptr_t handle_ = -1;  // POSIX: the descriptor; Windows: the HANDLE
+  std::filesystem::path path_;
+};
+
+// The lock file that guards rewrites of `path`: ".NAME.lock" beside the file
+// the path finally names, so that every link to one file shares one lock (a
+// long NAME is cut short, so the lock's name always fits).
+std::expected<std::filesystem::path, std::string> lock_file_for(const std::filesystem::path& path);
 
 // ---- processes -------------------------------------------------------------
 

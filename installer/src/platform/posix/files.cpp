@@ -1,28 +1,180 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
+#include "core/format.hpp"
+#include "core/messages.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::platform {
 namespace {
 
+namespace fs = std::filesystem;
+namespace m = msg::documents;
+
 std::unexpected<std::string> os_error(int code) { return std::unexpected(std::string(std::strerror(code))); }
 
+// Why an item that is not a regular file is neither read nor replaced. A
+// folder keeps the system's own description.
+std::unexpected<std::string> not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return os_error(EISDIR);
+  const std::string_view kind = S_ISFIFO(mode)  ? m::kNamedPipe
+                                : S_ISSOCK(mode) ? m::kSocket
+                                : S_ISCHR(mode)  ? m::kCharacterDevice
+                                : S_ISBLK(mode)  ? m::kBlockDevice
+                                                 : m::kUnknownKind;
+  return std::unexpected(fill(m::kNotRegularFile, {{"kind", kind}}));
+}
+
+std::unexpected<std::string> too_large() {
+  return std::unexpected(fill(m::kTooLarge, {{"limit", std::to_string(kMaxFileBytes >> 20)}}));
+}
+
+// Closes the descriptor when the scope ends, unless it was handed on.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 // Follows a chain of links to the file they finally name (which may not exist).
-std::expected<std::filesystem::path, std::string> final_target(std::filesystem::path path) {
+std::expected<fs::path, std::string> final_target(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-    const auto target = std::filesystem::read_symlink(path, ec);
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    const auto target = fs::read_symlink(path, ec);
     if (ec) return std::unexpected(ec.message());
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
   return os_error(ELOOP);
+}
+
+// The temporary and lock files beside a file are named after its first bytes
+// only, so that their names fit wherever the file's own name does.
+constexpr std::size_t kNameStemBytes = 64;
+
+// The file's name, or its first kNameStemBytes bytes cut where a UTF-8
+// character begins.
+std::string name_stem(const fs::path& file) {
+  std::string name = file.filename().native();
+  if (name.size() <= kNameStemBytes) return name;
+  std::size_t cut = kNameStemBytes;
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+  for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
+  name.resize(cut);
+  return name;
+}
+
+fs::path folder_of(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
+
+// Creates a file of its own, ".STEM.XXXXXX" with a random suffix, in the
+// folder. The kernel applies the umask, or the folder's default ACL, to `mode`.
+std::expected<std::pair<int, fs::path>, std::string> create_temporary(const fs::path& folder, const std::string& stem,
+                                                                      mode_t mode) {
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::byte, 6> random{};
+    random_bytes(random);
+    std::string name = "." + stem + ".";
+    for (const std::byte b : random) name.push_back(kLetters[std::to_integer<std::size_t>(b) % kLetters.size()]);
+    fs::path temp = folder / name;
+    const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return std::pair{fd, std::move(temp)};
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// The names in an extended attribute list; `list` is listxattr or flistxattr
+// bound to one file. A file system without attributes has none.
+template <class List>
+std::expected<std::vector<std::string>, int> attribute_names(List list) {
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0 && errno == ENOTSUP) return std::vector<std::string>{};
+    if (size < 0) return std::unexpected(errno);
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = list(buffer.data(), buffer.size());
+    if (got < 0 && errno == ERANGE) continue;  // the list grew meanwhile
+    if (got < 0) return std::unexpected(errno);
+    std::vector<std::string> names;
+    for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
+      const auto end = rest.find('\0');
+      names.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return names;
+  }
+}
+
+std::expected<std::string, int> attribute_value(const fs::path& file, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::getxattr(file.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return std::unexpected(errno);
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return std::unexpected(errno);
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+  }
+}
+
+// Attributes an ordinary user may be refused (security labels, trusted data)
+// are kept where the rights allow, like the owner. Any other attribute, an ACL
+// or a user's own, is never dropped silently: failing to keep it fails the
+// rewrite.
+bool kept_only_where_allowed(std::string_view name) {
+  return name.starts_with("security.") || name.starts_with("trusted.");
+}
+
+// Gives the new file (open as `fd`) the old file's extended attributes, and
+// only those: one inherited from the folder, such as a default ACL, goes.
+std::expected<void, std::string> copy_attributes(const fs::path& old_file, int fd) {
+  auto old_names = attribute_names([&](char* list, std::size_t size) { return ::listxattr(old_file.c_str(), list, size); });
+  if (!old_names) return os_error(old_names.error());
+  auto new_names = attribute_names([&](char* list, std::size_t size) { return ::flistxattr(fd, list, size); });
+  if (!new_names) return os_error(new_names.error());
+  const auto refused = [](const std::string& name, int code) -> std::expected<void, std::string> {
+    if (kept_only_where_allowed(name)) return {};
+    return std::unexpected(fill(m::kAttributeNotKept, {{"name", name}, {"error", std::strerror(code)}}));
+  };
+  for (const auto& name : *new_names) {
+    if (std::find(old_names->begin(), old_names->end(), name) != old_names->end()) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) {
+      if (auto outcome = refused(name, errno); !outcome) return outcome;
+    }
+  }
+  for (const auto& name : *old_names) {
+    auto value = attribute_value(old_file, name);
+    if (!value) {
+      if (value.error() == ENODATA) continue;  // removed meanwhile
+      if (auto outcome = refused(name, value.error()); !outcome) return outcome;
+      continue;
+    }
+    if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) {
+      if (auto outcome = refused(name, errno); !outcome) return outcome;
+    }
+  }
+  return {};
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -40,35 +192,42 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  // Looked at before it is opened: opening a named pipe would wait for a
+  // writer, and opening a device can have effects of its own.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return os_error(errno);
+  // What counts is the item actually opened, which may have been swapped in
+  // since.
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return too_large();
   std::string out;
   // Sized up front: growing a multi-megabyte string step by step costs more
   // than reading it.
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return os_error(code);
+      return os_error(errno);
     }
+    // The file may be growing while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
-  if (!std::filesystem::is_directory(folder, ec)) return os_error(ENOTDIR);
+  if (!fs::is_directory(folder, ec)) return os_error(ENOTDIR);
   return {};
 }
 
@@ -76,48 +235,95 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   auto target = final_target(path);
   if (!target) return std::unexpected(target.error());
 
-  mode_t mode = 0666 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }();
   struct stat old{};
   const bool existed = ::stat(target->c_str(), &old) == 0;
   if (existed) {
-    if (!S_ISREG(old.st_mode)) return os_error(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(old.st_mode)) return not_regular(old.st_mode);
     if ((old.st_mode & 0222) == 0) return os_error(EACCES);
     if (::access(target->c_str(), W_OK) != 0) return os_error(errno);
-    mode = old.st_mode & 07777;
+    // The rename replaces one name only; the others would silently keep the
+    // old content.
+    if (old.st_nlink > 1) return std::unexpected(fill(m::kHardLinked, {{"count", std::to_string(old.st_nlink)}}));
   } else if (errno != ENOENT) {
     return os_error(errno);
   }
 
-  const std::filesystem::path folder = target->parent_path().empty() ? "." : target->parent_path();
-  std::string temp = (folder / ("." + target->filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  auto fail = [&](int code) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return os_error(code);
+  // A replacement never starts out more open than the file it replaces.
+  const fs::path folder = folder_of(*target);
+  auto temp = create_temporary(folder, name_stem(*target), existed ? (old.st_mode & 0777) : 0666);
+  if (!temp) return std::unexpected(temp.error());
+  Descriptor fd(temp->first);
+  const fs::path& temp_path = temp->second;
+  auto fail = [&](std::string error) {
+    ::close(fd.release());
+    ::unlink(temp_path.c_str());
+    return std::unexpected(std::move(error));
   };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    (void)::fchown(fd, old.st_uid, old.st_gid);  // only possible with the rights to do so
+  // The old file's owner, attributes and permission bits come before the
+  // content, so the content is never readable by more than before.
+  if (existed) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      (void)::fchown(fd.get(), old.st_uid, old.st_gid);  // only possible with the rights to do so
+    }
+    if (auto copied = copy_attributes(*target, fd.get()); !copied) return fail(copied.error());
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(std::strerror(errno));
   }
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return os_error(code);
-  }
-  if (::rename(temp.c_str(), target->c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return os_error(code);
-  }
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return fail(std::strerror(errno));
+  if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+  if (::rename(temp_path.c_str(), target->c_str()) != 0) return fail(std::strerror(errno));
   // Make the rename itself durable.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  if (const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+    (void)::fsync(dir.get());
   }
   return {};
+}
+
+std::expected<FileLock, std::string> FileLock::take(const std::filesystem::path& lock_file) {
+  for (;;) {
+    Descriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (fd.get() < 0) return os_error(errno);
+    struct stat opened{};
+    if (::fstat(fd.get(), &opened) != 0) return os_error(errno);
+    if (!S_ISREG(opened.st_mode)) return not_regular(opened.st_mode);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return os_error(errno);
+    }
+    // The run that held the lock removes the file as it lets go; a lock on a
+    // removed file guards nothing, so start again with the file there now.
+    struct stat now{};
+    if (::lstat(lock_file.c_str(), &now) == 0) {
+      if (now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) return FileLock(fd.release(), lock_file);
+    } else if (errno != ENOENT) {
+      return os_error(errno);
+    }
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() noexcept {
+  if (handle_ < 0) return;
+  // Removed while still held, so no other run can be locking this file then.
+  ::unlink(path_.c_str());
+  ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+std::expected<std::filesystem::path, std::string> lock_file_for(const std::filesystem::path& path) {
+  auto target = final_target(path);
+  if (!target) return std::unexpected(target.error());
+  return folder_of(*target) / ("." + name_stem(*target) + ".lock");
 }
 
 }  // namespace corvanti::platform
