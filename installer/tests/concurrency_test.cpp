@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "support.hpp"
 
 namespace corvanti {

@@ -600,7 +600,9 @@ TEST(Health, TimesOutAfterTheSixtySecondWindowWhichIncludesSixtyItself) {
     // A countdown before each attempt: 60 s left, then 58, ...
     ASSERT_EQ(log.statuses.size(), c.attempts);
     EXPECT_EQ(log.statuses.front(), "Waiting for the server to answer: 60 s left");
-    if (c.per_now == 0ns) EXPECT_EQ(log.statuses.back(), "Waiting for the server to answer: 0 s left");
+    if (c.per_now == 0ns) {
+      EXPECT_EQ(log.statuses.back(), "Waiting for the server to answer: 0 s left");
+    }
     Calls expected;
     for (std::size_t i = 0; i < c.attempts; ++i) {
       expected.push_back(kRunningState);

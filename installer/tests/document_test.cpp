@@ -14,7 +14,7 @@
 
 #include "commands/clients.hpp"
 
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "core/text.hpp"
 #include "support.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "commands/clients.hpp"
 #include "commands/machine.hpp"
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "support.hpp"
 
 namespace corvanti {

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "commands/clients.hpp"
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "core/text.hpp"
 #include "support.hpp"
 

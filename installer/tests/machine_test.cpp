@@ -282,7 +282,9 @@ TEST_F(Machine, WhenWrapperJsonCannotBeWrittenTheMachineIdIsPutBack) {
     EXPECT_EQ(identity.error(),
               "Failed to write '" + wrapper_.string() + "': Permission denied. Check disk space and permissions.");
     EXPECT_EQ(fs::exists(id_file_), before.has_value());
-    if (before) EXPECT_EQ(read_file(id_file_), *before);
+    if (before) {
+      EXPECT_EQ(read_file(id_file_), *before);
+    }
     EXPECT_EQ(read_file(wrapper_), "{\"keep\": true}");
 
     // Once wrapper.json can be written, the next run makes an id for both.

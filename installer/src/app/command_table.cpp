@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "commands/runner.hpp"
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "core/settings.hpp"

@@ -2,7 +2,7 @@
 
 #include "commands/runner.hpp"
 #include "commands/volume.hpp"
-#include "core/document.hpp"
+#include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "core/settings.hpp"

@@ -1,4 +1,4 @@
-#include "core/document.hpp"
+#include "commands/document.hpp"
 
 #include <algorithm>
 
