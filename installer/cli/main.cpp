@@ -2,47 +2,101 @@
 //
 //   corvanti-cli list                   the registered command names, one a line
 //   corvanti-cli call NAME [ARGS_JSON]  run one command; ARGS_JSON defaults to {}
+//   corvanti-cli install [--clients all|none|ID[,ID...]]
+//                                       the whole installation, as the wizard runs it
+//   corvanti-cli --version              the product's name and version
 //
-// Exit status of `call`: 0 with the result JSON on one line on stdout; 1 with
-// the command's error text on stderr; 2 when the call is refused (unknown
-// command, undecodable arguments) and nothing ran.
-#include <cstdio>
-#include <iostream>
-#include <string>
+// Exit status (texts.hpp):
+//   0  success: `call` printed the result JSON on one line on stdout; `install`
+//      left the server healthy and registered with every chosen client
+//   1  `call`: the command's error text is on stderr; `install`: a step
+//      failed, named on stderr
+//   2  bad command line, or the call was refused (unknown command,
+//      undecodable arguments); nothing ran
+//   3  everything else went well, but standard output could not be written
+//      (a full disk, a closed descriptor); stderr names stdout and the error
+//   4  `install`: the server is healthy, but a client could not be registered
+//
+// Everything printed as text has its control characters shown as escapes
+// (\x1b, \u009b) and invalid UTF-8 as U+FFFD; JSON stays JSON.
+#include <exception>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.hpp"
+#include "core/format.hpp"
+#include "core/settings.hpp"
+#include "install.hpp"
+#include "terminal.hpp"
+#include "texts.hpp"
 
+namespace corvanti::cli {
 namespace {
 
-int usage() {
-  std::cerr << "usage: corvanti-cli list\n"
-               "       corvanti-cli call NAME [ARGS_JSON]\n";
-  return 2;
+int usage(Terminal& terminal) {
+  terminal.error(text::kUsage);
+  return kExitUsage;
+}
+
+int call(std::string_view name, std::string_view arguments, Terminal& terminal) {
+  TerminalLog notes(terminal, platform::system_clock(), false);
+  const Answer answer = build_command_table({.log = &notes}).call(name, arguments);
+  switch (answer.kind) {
+    case Answer::Kind::Success:
+      terminal.json_line(answer.text);
+      return kExitOk;
+    case Answer::Kind::Failure:
+      terminal.error(answer.text);
+      return kExitFailed;
+    case Answer::Kind::Refusal:
+      break;
+  }
+  terminal.error(answer.text);
+  return kExitUsage;
+}
+
+int run(std::span<const std::string_view> args, Terminal& terminal) {
+  if (args.empty()) return usage(terminal);
+  const std::string_view verb = args[0];
+  if (verb == "--version" && args.size() == 1) {
+    terminal.line(fill(text::kVersion, {{"product", settings::kProductName}, {"version", settings::kVersion}}));
+    return kExitOk;
+  }
+  if (verb == "list" && args.size() == 1) {
+    for (const auto& name : build_command_table().names()) terminal.line(name);
+    return kExitOk;
+  }
+  if (verb == "call" && (args.size() == 2 || args.size() == 3)) {
+    return call(args[1], args.size() == 3 ? args[2] : "{}", terminal);
+  }
+  if (verb == "install") {
+    const auto options = parse_install_options(args.subspan(1));
+    if (!options) {
+      terminal.error(options.error());
+      return usage(terminal);
+    }
+    return install(*options, terminal);
+  }
+  return usage(terminal);
 }
 
 }  // namespace
+}  // namespace corvanti::cli
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  const std::string_view verb = argv[1];
-  const corvanti::CommandTable table = corvanti::build_command_table();
-  if (verb == "list" && argc == 2) {
-    for (const auto& name : table.names()) std::cout << name << '\n';
-    return 0;
+  using namespace corvanti::cli;
+  Terminal terminal(stdout, stderr, is_terminal(stdout));
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  int status = kExitFailed;
+  try {
+    status = run(args, terminal);
+  } catch (const std::exception& e) {
+    terminal.error(corvanti::fill(text::kUnexpected, {{"error", e.what()}}));
   }
-  if (verb != "call" || argc < 3 || argc > 4) return usage();
-  const corvanti::Answer answer = table.call(argv[2], argc == 4 ? std::string_view(argv[3]) : "{}");
-  switch (answer.kind) {
-    case corvanti::Answer::Kind::Success:
-      std::cout << answer.text << '\n';
-      return 0;
-    case corvanti::Answer::Kind::Failure:
-      std::cerr << answer.text << '\n';
-      return 1;
-    case corvanti::Answer::Kind::Refusal:
-      std::cerr << answer.text << '\n';
-      return 2;
+  if (const auto error = terminal.finish()) {
+    terminal.error(corvanti::fill(text::kOutputFailed, {{"error", *error}}));
+    if (status == kExitOk) status = kExitOutputFailed;
   }
-  return 2;
+  return status;
 }
