@@ -11,51 +11,21 @@
 // moved. Exit code 0 when every check passed.
 //
 //   node tests/e2e/lifecycle/lifecycle.mjs path/to/corvanti-cli
-import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { finish, printLogs, runSteps } from '../lib/steps.mjs';
+import {
+  CONTAINER, Engine, IMAGE, NEWER_VERSION, PUSH_SERVER, check as assert, corvantiVolumes, docker as dockerOk,
+  dockerSucceeds, imageId, run, same as equal,
+} from '../lib/engine.mjs';
 
 const CLI = process.argv[2];
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-const PUSH_SERVER = path.join(HERE, '..', 'engine', 'push-server.sh');
-const NEWER_VERSION = process.env.CORVANTI_E2E_NEWER_VERSION ?? '1.1.0';
-const CONTAINER = 'corvanti-mcp';
-const IMAGE = 'corvanti/mcp:latest';
 const DEFAULT_VOLUME = 'corvanti_corvanti-data';
 const LEGACY_VOLUME = 'corvanti-data';
 const ID_PATTERN = /^[0-9a-f]{32}$/;
+const engine = new Engine();
 
 // ---- helpers ---------------------------------------------------------------
-
-function run(program, args, { input, env, timeout = 300_000, binary = false } = {}) {
-  const r = spawnSync(program, args, {
-    input, env: env ?? process.env, timeout, maxBuffer: 64 << 20, encoding: binary ? 'buffer' : 'utf8',
-  });
-  if (r.error) throw new Error(`${program} ${args.join(' ')}: ${r.error.message}`);
-  return { code: r.status ?? -1, stdout: r.stdout, stderr: binary ? r.stderr.toString() : r.stderr };
-}
-
-function docker(...args) { return run('docker', args); }
-
-function dockerOk(...args) {
-  const r = docker(...args);
-  if (r.code !== 0) throw new Error(`docker ${args.join(' ')} exited ${r.code}: ${r.stderr.trim()}`);
-  return r.stdout;
-}
-
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function equal(actual, expected, what) {
-  assert(JSON.stringify(actual) === JSON.stringify(expected),
-    `${what}: got ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
-}
 
 // One installer command through the terminal front end, with HOME set.
 function cli(home, name, args) {
@@ -74,59 +44,24 @@ function containerEnv(name) {
   return dockerOk('exec', CONTAINER, 'sh', '-c', `printf %s "$${name}"`);
 }
 
-function imageId(ref) {
-  const r = docker('image', 'inspect', '--format', '{{.Id}}', ref);
-  return r.code === 0 ? r.stdout.trim() : null;
-}
-
-function volumeExists(name) { return docker('volume', 'inspect', name).code === 0; }
-
-function corvantiVolumes() {
-  return dockerOk('volume', 'ls', '--format', '{{.Name}}').split('\n').map((l) => l.trim())
-    .filter((n) => n.includes('corvanti'));
-}
-
-function portTaken(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
+const volumeExists = (name) => dockerSucceeds('volume', 'inspect', name);
 
 function newHome(label) {
   // A profile folder with a space and non-ASCII letters, mounted at /host.
-  const home = path.join(fs.mkdtempSync(path.join(os.tmpdir(), `corvanti-lifecycle-${label}-`)), 'Ana Lía');
+  const home = path.join(engine.tempDir(`lifecycle-${label}`), 'Ana Lía');
   fs.mkdirSync(home);
-  homes.push(path.dirname(home));
   return home;
 }
 
-const homes = [];
-const made = { container: false, volumes: new Set(), pulled: new Set() };
-const before = {};
 const state = {};
 
 // ---- the steps -------------------------------------------------------------
 
 const steps = [
   // [title, fn]: a failed step skips everything after it.
-  ['the engine is clean enough to run on', async () => {
+  ['the engine is clean enough to run on', () => {
     assert(CLI && fs.existsSync(CLI), `usage: lifecycle.mjs CORVANTI_CLI (got ${CLI})`);
-    const info = docker('info', '--format', '{{.ServerVersion}}');
-    assert(info.code === 0, `no Docker engine answers (run tests/e2e/engine/up.sh): ${info.stderr.trim()}`);
-    assert(docker('container', 'inspect', CONTAINER).code !== 0,
-      `a container '${CONTAINER}' already exists; this suite will not touch it. Remove it yourself or use another engine.`);
-    const volumes = corvantiVolumes();
-    assert(volumes.length === 0,
-      `volumes whose names hold "corvanti" already exist (${volumes.join(', ')}); the installer would select them, ` +
-      'so this suite will not run. Remove them yourself or use another engine.');
-    assert(!(await portTaken(4100)), 'port 4100 is taken on this machine');
-    before.image = imageId(IMAGE);
-    before.alpine = imageId('alpine:latest');
-    // Neither exists now; whatever makes them from here on is this suite's run.
-    made.volumes.add(DEFAULT_VOLUME).add(LEGACY_VOLUME);
-    return `engine ${info.stdout.trim()}`;
+    return engine.claim();
   }],
   ['generate_machine_id on a fresh machine makes a new id and creates no volume', () => {
     state.home = newHome('main');
@@ -150,11 +85,11 @@ const steps = [
       `pull output: ${r.result.join(' | ')}`);
     state.firstImage = imageId(IMAGE);
     assert(state.firstImage, 'no local corvanti/mcp:latest after the pull');
-    if (state.firstImage !== before.image) made.pulled.add(state.firstImage);
+    engine.notePulled();
     return `${r.result.length} lines`;
   }],
   ['create_and_start_container creates the container on the default volume', () => {
-    made.container = true;  // a failed run can leave a created container behind
+    engine.container = true;  // a failed run can leave a created container behind
     const r = cliOk(state.home, 'create_and_start_container', { machineId: state.id });
     const match = /^Container 'corvanti-mcp' created and started\. ID: ([0-9a-f]{64})$/.exec(r.result);
     assert(match, `answer ${r.stdout}`);
@@ -201,7 +136,7 @@ const steps = [
     const r = cliOk(state.home, 'pull_corvanti_image');
     state.newImage = imageId(IMAGE);
     assert(state.newImage && state.newImage !== state.firstImage, `latest is still ${state.newImage}`);
-    made.pulled.add(state.newImage);
+    engine.notePulled();
     equal(dockerOk('inspect', '--format', '{{.Image}}', CONTAINER).trim(), state.firstImage, 'container image');
     return `${r.result.length} lines`;
   }],
@@ -244,7 +179,7 @@ const steps = [
   ['a machine whose data lives only in corvanti-data keeps it', () => {
     // Start over from an engine that holds only the older volume name.
     dockerOk('rm', '-f', CONTAINER);
-    made.container = false;
+    engine.container = false;
     dockerOk('volume', 'rm', DEFAULT_VOLUME);
     dockerOk('volume', 'create', LEGACY_VOLUME);
     const legacyId = randomBytes(16).toString('hex').toUpperCase();
@@ -257,7 +192,7 @@ const steps = [
     assert(!volumeExists(DEFAULT_VOLUME), `reading the machine id created an empty '${DEFAULT_VOLUME}'`);
     equal(corvantiVolumes(), [LEGACY_VOLUME], 'corvanti volumes after generate_machine_id');
 
-    made.container = true;
+    engine.container = true;
     const r = cliOk(home, 'create_and_start_container', { machineId: id.machine_id });
     assert(r.stderr.includes(`[installer] data volume in use: ${LEGACY_VOLUME} (preserved across updates)\n`),
       `stderr: ${r.stderr}`);
@@ -268,55 +203,4 @@ const steps = [
   }],
 ];
 
-// ---- clean-up --------------------------------------------------------------
-
-function cleanup() {
-  const problems = [];
-  const attempt = (what, fn) => {
-    try { fn(); } catch (error) { problems.push(`${what}: ${error.message}`); }
-  };
-  if (made.container) {
-    attempt(`rm ${CONTAINER}`, () => {
-      const r = docker('rm', '-f', CONTAINER);
-      if (r.code !== 0 && !/No such container/i.test(r.stderr)) throw new Error(r.stderr.trim());
-    });
-  }
-  for (const volume of made.volumes) {
-    if (volumeExists(volume)) attempt(`volume rm ${volume}`, () => dockerOk('volume', 'rm', volume));
-  }
-  // Images: drop what this suite pulled, put the tags back as they were.
-  if (made.pulled.size > 0) {
-    attempt(`rmi ${IMAGE}`, () => { if (imageId(IMAGE)) dockerOk('rmi', IMAGE); });
-    for (const id of made.pulled) {
-      if (id !== before.image && imageId(id)) attempt(`rmi ${id}`, () => dockerOk('rmi', id));
-    }
-    if (before.image && imageId(before.image)) attempt(`tag ${IMAGE}`, () => dockerOk('tag', before.image, IMAGE));
-  }
-  if (!before.alpine && 'alpine' in before && imageId('alpine:latest')) {
-    attempt('rmi alpine', () => dockerOk('rmi', 'alpine:latest'));
-  }
-  for (const dir of homes) fs.rmSync(dir, { recursive: true, force: true });
-  if ('image' in before) {
-    attempt('engine left as found', () => {
-      equal(docker('container', 'inspect', CONTAINER).code !== 0, true, `${CONTAINER} still exists`);
-      equal(corvantiVolumes(), [], 'corvanti volumes left');
-      equal(imageId(IMAGE), before.image, `${IMAGE} id`);
-    });
-  }
-  return problems;
-}
-
-const counts = await runSteps(steps, {
-  stopAtFirstFailure: true,
-  onFatal: () => made.container && printLogs(CONTAINER, docker('logs', '--tail', '20', CONTAINER)),
-});
-
-const problems = cleanup();
-if (problems.length === 0) {
-  console.log('ok - left the engine as it was found');
-  counts.passed++;
-} else {
-  console.log(`not ok - cleanup: ${problems.join('; ')}`);
-  counts.failed++;
-}
-finish(counts);
+await engine.runSuite(steps);
