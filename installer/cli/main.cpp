@@ -20,6 +20,10 @@
 // Everything printed as text has its control characters shown as escapes
 // (\x1b, \u009b) and invalid UTF-8 as U+FFFD; JSON stays JSON.
 #include <exception>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <span>
 #include <string_view>
 #include <vector>
@@ -86,8 +90,18 @@ int run(std::span<const std::string_view> args, Terminal& terminal) {
 
 int main(int argc, char** argv) {
   using namespace corvanti::cli;
-  Terminal terminal(stdout, stderr, is_terminal(stdout));
+#if defined(_WIN32)
+  // Bytes go out as they are (no CR added before LF), and the arguments are
+  // taken as UTF-8 from the wide command line.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  (void)argc, (void)argv;
+  const std::vector<std::string> wide_args = corvanti::platform::command_line_arguments();
+  const std::vector<std::string_view> args(wide_args.begin(), wide_args.end());
+#else
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+#endif
+  Terminal terminal(stdout, stderr, is_terminal(stdout));
   int status = kExitFailed;
   try {
     status = run(args, terminal);

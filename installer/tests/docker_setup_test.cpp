@@ -47,7 +47,12 @@ TEST(Winget, FailureCarriesTheJoinedLogAndTheSignedCode) {
   } cases[] = {
       {"No package found\n", "", {{"exit", 20}}, "winget install failed (exit 20). Log:\n" + kStart + "\nNo package found\n"},
       {"out", "err\n", {{"exit", 1}}, "winget install failed (exit 1). Log:\n" + kStart + "\nout\nerr\n"},
+#if defined(_WIN32)
+      // 4294967295, all bits set, reads as -1.
+      {"", "", {{"exit", -1}}, "winget install failed (exit -1). Log:\n" + kStart + "\n"},
+#else
       {"", "", {{"signal", 15}}, "winget install failed (exit -15). Log:\n" + kStart + "\n"},
+#endif
   };
   for (const auto& c : cases) {
     FakeTools fake;
@@ -83,8 +88,15 @@ TEST(DockerSetup, InstallUrlAndTheLinuxAnswer) {
   FakeTools fake;
   auto log = install_docker_runtime();
   ASSERT_FALSE(log);
+#if defined(_WIN32)
+  // Windows installs through winget (here a stand-in that knows no answer).
+  EXPECT_TRUE(log.error().starts_with("winget install failed (exit 127)")) << log.error();
+  ASSERT_EQ(fake.calls().size(), 1u);
+  EXPECT_EQ(fake.calls()[0].at(0), "winget");
+#else
   EXPECT_NE(log.error().find("sudo apt-get install docker.io"), std::string::npos);
   EXPECT_TRUE(fake.calls().empty());
+#endif
 }
 
 }  // namespace

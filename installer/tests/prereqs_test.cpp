@@ -37,7 +37,7 @@ TEST(DiskSpaceWindows, ReadsTheFreeSpaceLineAndRoundsTheFigure) {
   for (const auto& c : cases) {
     FakeTools fake;
     fake.rules(json::array({wmic(c.out)}));
-    auto check = check_disk_space_windows({Status::Found, "C:\\Users\\Ana Lía"});
+    auto check = check_disk_space_windows({Status::Found, "C:\\Users\\Ana Lía"}, "wmic");
     ASSERT_TRUE(check) << check.error();
     EXPECT_EQ(check->name, "Disk Space");
     EXPECT_EQ(check->passed, c.passed) << c.out;
@@ -46,7 +46,7 @@ TEST(DiskSpaceWindows, ReadsTheFreeSpaceLineAndRoundsTheFigure) {
   }
   FakeTools fake;
   fake.rules(json::array({wmic("FreeSpace=10737418240")}));
-  EXPECT_EQ(check_disk_space_windows({Status::Found, "C:\\Users\\ana"})->details,
+  EXPECT_EQ(check_disk_space_windows({Status::Found, "C:\\Users\\ana"}, "wmic")->details,
             "Path: C:\\Users\\ana, Available: 10737418240 bytes, Required: 5368709120 bytes");
 }
 
@@ -78,13 +78,27 @@ TEST(DiskSpaceWindows, EachFailureHasItsText) {
   for (const auto& c : cases) {
     FakeTools fake;
     fake.rules(json::array({c.rule}));
-    auto check = check_disk_space_windows(c.profile);
+    auto check = check_disk_space_windows(c.profile, "wmic");
     ASSERT_FALSE(check) << c.error;
     EXPECT_EQ(check.error(), c.error);
   }
+  {
+    // wmic is named by its place in the system folder; when it is not there,
+    // nothing runs.
+    FakeTools fake;
+    const std::string query = R"(C:\Windows\system32\wbem\WMIC.exe logicaldisk where "DeviceID='C:'" get FreeSpace /value)";
+    fake.rules(json::array({test::answer("cmd", {"/C", query}, "FreeSpace=1")}));
+    EXPECT_TRUE(check_disk_space_windows({Status::Found, "C:\\Users\\ana"}, R"(C:\Windows\system32\wbem\WMIC.exe)"));
+    EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"cmd", "/C", query}}));
+    const auto missing = check_disk_space_windows({Status::Found, "C:\\Users\\ana"},
+                                                  std::unexpected("program 'wmic' was not found in the system folder"));
+    EXPECT_EQ(missing.error(),
+              "Failed to run wmic: program 'wmic' was not found in the system folder. Ensure you have permissions.");
+    EXPECT_EQ(fake.calls().size(), 1u);
+  }
   FakeTools fake;
   fake.remove("cmd");
-  auto check = check_disk_space_windows({Status::Found, "D:\\ana"});
+  auto check = check_disk_space_windows({Status::Found, "D:\\ana"}, "wmic");
   ASSERT_FALSE(check);
   EXPECT_TRUE(check.error().starts_with("Failed to run wmic: program 'cmd' was not found")) << check.error();
   EXPECT_TRUE(check.error().ends_with(". Ensure you have permissions.")) << check.error();
@@ -115,6 +129,9 @@ TEST(OsCheck, WindowsFormReportsTheVersionOrUnknownAndAlwaysPasses) {
 }
 
 TEST(OsCheck, PosixFormReportsTheKernelRelease) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the POSIX form names its own OS family; Windows builds answer with cmd's version (Win32System)";
+#endif
   const PrereqCheck check = check_os_posix();
   EXPECT_TRUE(check.passed);
   EXPECT_TRUE(check.message.starts_with("linux ")) << check.message;
@@ -200,6 +217,9 @@ TEST(DockerChecks, InstalledAndRunningRecords) {
 }
 
 TEST(AllPrereqs, AlwaysFourRecordsInOrderEvenWhenTheDiskCheckFails) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the profile comes from HOME here; under Wine, Win32System runs all four checks on the prefix";
+#endif
   FakeTools fake;
   fake.rules(json::array({test::answer("docker", {"--version"}, "Docker version 1\n"),
                           test::answer("docker", {"info"}, "", "Cannot connect\n", 1)}));

@@ -3,6 +3,12 @@
 #include <random>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/windows_rules.hpp"
+#endif
+
 namespace corvanti::test {
 
 TempDir::TempDir() {
@@ -24,31 +30,75 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+namespace {
+
+#if defined(_WIN32)
+std::wstring wide(const std::string& utf8) {
+  const std::u16string text = platform::windows::utf8_to_utf16(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const wchar_t* value = ::_wgetenv(wide(name).c_str());
+  if (!value) return std::nullopt;
+  const std::wstring_view text(value);
+  return platform::windows::utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  // Also the process environment that CreateProcessW hands on.
+  ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+  ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
+}
+
+constexpr const char* kProgramSuffix = ".exe";
+#else
+std::optional<std::string> get_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    ::setenv(name.c_str(), value->c_str(), 1);
   } else {
-    ::unsetenv(name_.c_str());
+    ::unsetenv(name.c_str());
   }
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+constexpr const char* kProgramSuffix = "";
+#endif
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(get_env(name_)) {
+  set_env(name_, value);
 }
+
+ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
 
 FakeTools::FakeTools(std::vector<std::string> names)
     : scenario_(dir_ / "scenario.json"),
       log_(dir_ / "calls.log"),
-      path_("PATH", (dir_ / "bin").string()),
-      scenario_env_("FAKE_SCENARIO", scenario_.string()),
-      log_env_("FAKE_LOG", log_.string()) {
+      path_("PATH", platform::path_text(dir_ / "bin")),
+      scenario_env_("FAKE_SCENARIO", platform::path_text(scenario_)),
+      log_env_("FAKE_LOG", platform::path_text(log_))
+#if defined(_WIN32)
+      ,
+      system_folder_("CORVANTI_TEST_SYSTEM_FOLDER", platform::path_text(dir_ / "bin"))
+#endif
+{
   fs::create_directory(dir_ / "bin");
-  for (const auto& n : names) fs::create_symlink(FAKE_PROGRAM_PATH, dir_ / "bin" / n);
+  for (const auto& n : names) {
+#if defined(_WIN32)
+    // Windows runs no links to programs: each stand-in is a copy.
+    fs::copy_file(FAKE_PROGRAM_PATH, dir_ / "bin" / (n + kProgramSuffix));
+#else
+    fs::create_symlink(FAKE_PROGRAM_PATH, dir_ / "bin" / n);
+#endif
+  }
   rules(nlohmann::json::array());
 }
 
@@ -56,7 +106,7 @@ void FakeTools::rules(const nlohmann::json& rules) {
   write_file(scenario_, nlohmann::json{{"rules", rules}}.dump());
 }
 
-void FakeTools::remove(const std::string& name) { fs::remove(dir_ / "bin" / name); }
+void FakeTools::remove(const std::string& name) { fs::remove(dir_ / "bin" / (name + kProgramSuffix)); }
 
 std::vector<std::vector<std::string>> FakeTools::calls() const {
   std::vector<std::vector<std::string>> out;

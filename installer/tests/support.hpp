@@ -34,7 +34,8 @@ class TempDir {
   fs::path path_;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
+// Sets (or, with nullopt, unsets) an environment variable for one scope. On
+// Windows the name and value are UTF-8, set as the system's UTF-16.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::optional<std::string>& value);
@@ -47,7 +48,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The fake programs in a folder of their own, which becomes the whole PATH.
+// The fake programs in a folder of their own, which becomes the whole PATH
+// (on Windows, copies named NAME.exe, and the folder searched first).
 class FakeTools {
  public:
   explicit FakeTools(std::vector<std::string> names = {"docker", "cmd", "winget", "claude"});
@@ -63,6 +65,9 @@ class FakeTools {
   TempDir dir_;
   fs::path scenario_, log_;
   ScopedEnv path_, scenario_env_, log_env_;
+#if defined(_WIN32)
+  ScopedEnv system_folder_;  // the stand-ins take the system folder's place
+#endif
 };
 
 // Keeps everything a command reports, in order.

@@ -20,9 +20,15 @@ struct ProfileLookup {
   std::string path;  // the folder as text when found
 };
 
-// The Windows forms: `cmd /C ver` and a `wmic` query run through `cmd`.
+// A program as it is named on a command line, or why it is not there.
+using SystemProgram = std::expected<std::string, std::string>;
+
+// The Windows forms: `cmd /C ver` and a `wmic` query run through `cmd`. `cmd`
+// comes from the system folder; `wmic` is named in the query as found there
+// (cmd would look in the current folder first for a bare name).
 PrereqCheck check_os_windows();
-std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile);
+std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile,
+                                                                 const SystemProgram& wmic);
 
 // The POSIX forms: the kernel's version text, and statvfs on the profile folder.
 PrereqCheck check_os_posix();

@@ -14,7 +14,7 @@ namespace m = msg::prereqs;
 
 PrereqCheck check_os_windows() {
   std::string version(m::kUnknownVersion);
-  if (auto run = run_program("cmd", {"/C", "ver"}); run && run->succeeded()) {
+  if (auto run = run_system_program("cmd", {"/C", "ver"}); run && run->succeeded()) {
     version = trim(run->stdout_text);
   }
   return os_record("windows", version);
@@ -44,7 +44,8 @@ std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
 
 }  // namespace
 
-std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile) {
+std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile,
+                                                                 const SystemProgram& wmic) {
   if (profile.status == ProfileLookup::Status::NotFound) return std::unexpected(std::string(m::kNoHome));
   if (profile.status == ProfileLookup::Status::InvalidEncoding) {
     return std::unexpected(std::string(m::kBadPathEncoding));
@@ -56,7 +57,8 @@ std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLo
     return std::unexpected(fill(m::kNoDriveLetter, {{"path", path}}));
   }
   const std::string drive = path.substr(0, first + 1);
-  auto run = run_program("cmd", {"/C", fill(m::kWmicQuery, {{"drive", drive}})});
+  if (!wmic) return std::unexpected(fill(m::kWmicStart, {{"error", wmic.error()}}));
+  auto run = run_system_program("cmd", {"/C", fill(m::kWmicQuery, {{"wmic", *wmic}, {"drive", drive}})});
   if (!run) return std::unexpected(fill(m::kWmicStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kWmicFailed, {{"stderr", trim(run->stderr_text)}}));

@@ -28,6 +28,11 @@ using StartFailure = std::string;
 std::expected<ProcessOutput, StartFailure> run_program(const std::string& program,
                                                        const std::vector<std::string>& args);
 
+// The same for a program that comes with the system (`cmd`), which is taken
+// from the system folder only (see platform::find_system_program).
+std::expected<ProcessOutput, StartFailure> run_system_program(const std::string& program,
+                                                              const std::vector<std::string>& args);
+
 // The same, with the raw output bytes and the stage at which running failed.
 // An argument holding a NUL character is refused before anything starts: the
 // system would silently pass only what comes before it.

@@ -30,6 +30,7 @@ inline constexpr std::string_view kUnknownException = "an exception of unknown t
 // Runner: the text of a start failure for a program that is not there.
 namespace runner {
 inline constexpr std::string_view kNotFound = "program '{program}' was not found on the PATH";
+inline constexpr std::string_view kNotInSystemFolder = "program '{program}' was not found in the system folder";
 inline constexpr std::string_view kNulInArgument =
     "an argument holds a NUL character, which cannot be passed to a program";
 inline constexpr std::string_view kWaitFailed = "the program started, but waiting for it to end failed: {error}";
@@ -47,7 +48,7 @@ inline constexpr std::string_view kBadPathEncoding = "Invalid path encoding";
 inline constexpr std::string_view kNoDriveLetter =
     "Cannot determine drive letter from path '{path}'. Expected a path like 'C:\\...'.";
 inline constexpr std::string_view kWmicQuery =
-    "wmic logicaldisk where \"DeviceID='{drive}'\" get FreeSpace /value";
+    "{wmic} logicaldisk where \"DeviceID='{drive}'\" get FreeSpace /value";
 inline constexpr std::string_view kWmicStart =
     "Failed to run wmic: {error}. Ensure you have permissions.";
 inline constexpr std::string_view kWmicFailed =

@@ -110,6 +110,11 @@ std::expected<std::filesystem::path, std::string> lock_file_for(const std::files
 // would otherwise win.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
+// Resolves a program that comes with the system itself (`cmd`, `wmic`).
+// Windows: only the system folder and its wbem folder, never PATH, so that
+// nothing placed elsewhere can stand in for it. POSIX: as find_program.
+std::optional<std::filesystem::path> find_system_program(const std::string& name);
+
 enum class Stdin {
   Empty,      // the child reads end of input at once
   Inherited,  // the child shares the installer's standard input
@@ -138,6 +143,13 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
                                                 const std::vector<std::string>& args,
                                                 Stdin stdin_mode,
                                                 const OutputObserver& observer = {});
+
+#if defined(_WIN32)
+// The installer's own arguments (without the program name) as UTF-8, decoded
+// from the system's UTF-16 command line; the C runtime's `argv` would have
+// gone through the ANSI code page.
+std::vector<std::string> command_line_arguments();
+#endif
 
 // ---- system ----------------------------------------------------------------
 

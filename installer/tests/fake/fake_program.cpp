@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -44,14 +45,17 @@
 #else
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 #endif
 
 using nlohmann::json;
 
 namespace {
 
-std::string program_name(const char* argv0) {
-  std::string name = std::filesystem::path(argv0).filename().string();
+std::string program_name(const std::string& argv0) {
+  // The last part of the path, whichever separator the system used.
+  std::string name = argv0.substr(argv0.find_last_of("/\\") + 1);
   if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }
@@ -64,7 +68,7 @@ std::string from_hex(const std::string& hex) {
   return out;
 }
 
-std::string read_file(const char* path) {
+std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -105,6 +109,43 @@ void report_fds() {
 #endif
 }
 
+#if defined(_WIN32)
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The arguments as the system's own decoder splits the command line, in UTF-8.
+std::vector<std::string> arguments(int, char**) {
+  int count = 0;
+  LPWSTR* decoded = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(utf8(decoded[i]));
+  ::LocalFree(decoded);
+  return out;
+}
+
+std::optional<std::filesystem::path> env_path(const wchar_t* name) {
+  const wchar_t* value = ::_wgetenv(name);
+  if (!value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+#define FAKE_ENV(name) env_path(L##name)
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+#define FAKE_ENV(name) env_path(name)
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +154,9 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  const std::string program = program_name(argv[0]);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> argv_utf8 = arguments(argc, argv);
+  const std::string program = program_name(argv_utf8.at(0));
+  std::vector<std::string> args(argv_utf8.begin() + 1, argv_utf8.end());
   // An argument that is not UTF-8 is logged as "bytes:" and its hex.
   json call = json::array({program});
   for (const auto& a : args) {
@@ -130,15 +172,15 @@ int main(int argc, char** argv) {
   const std::string line = call.dump();
 
   int occurrence = 1;
-  if (const char* log_path = std::getenv("FAKE_LOG")) {
-    std::istringstream previous(read_file(log_path));
+  if (const auto log_path = FAKE_ENV("FAKE_LOG")) {
+    std::istringstream previous(read_file(*log_path));
     for (std::string l; std::getline(previous, l);) occurrence += l == line;
-    std::ofstream(log_path, std::ios::app | std::ios::binary) << line << '\n';
+    std::ofstream(*log_path, std::ios::app | std::ios::binary) << line << '\n';
   }
 
-  const char* scenario_path = std::getenv("FAKE_SCENARIO");
+  const auto scenario_path = FAKE_ENV("FAKE_SCENARIO");
   if (!scenario_path) return 127;
-  const json scenario = json::parse(read_file(scenario_path));
+  const json scenario = json::parse(read_file(*scenario_path));
   for (const auto& rule : scenario.at("rules")) {
     if (!matches(rule, program, args, occurrence)) continue;
     if (rule.contains("delay_ms")) {

@@ -113,6 +113,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> find_system_program(const std::string& name) { return find_program(name); }
+
 std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
                                                 Stdin stdin_mode, const OutputObserver& observer) {

@@ -1,0 +1,248 @@
+// The Win32 platform layer under Wine: programs started through CreateProcessW
+// with the command line the system decodes back exactly, the known folders of
+// the prefix, the system's own cmd and wmic, and the file primitives.
+#if defined(_WIN32)
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <array>
+#include <random>
+
+#include "commands/clients.hpp"
+#include "commands/runner.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows_rules.hpp"
+#include "support.hpp"
+
+namespace corvanti {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FakeTools;
+
+TEST(Win32Runner, CollectsBothStreamsAndTheSignedExitCode) {
+  FakeTools fake;
+  fake.rules(json::array({
+      test::answer("docker", {"quiet"}, "", "", 0),
+      test::answer("docker", {"warns"}, "ok\r\n", "a warning\n", 0),
+      test::answer("docker", {"all-bits"}, "", "", -1),
+      {{"program", "docker"}, {"args", {"chatty"}}, {"stdout", std::string(64, 'o')},
+       {"stderr", std::string(4096, 'e')}, {"repeat", 4096}},
+  }));
+  struct Case {
+    const char* arg;
+    int exit;
+    std::size_t out, err;
+  } cases[] = {{"quiet", 0, 0, 0}, {"warns", 0, 4, 10}, {"all-bits", -1, 0, 0}, {"chatty", 0, 64 * 4096, 4096 * 4096}};
+  for (const auto& c : cases) {
+    auto run = run_program("docker", {c.arg});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, c.exit) << c.arg;
+    EXPECT_EQ(run->stdout_text.size(), c.out) << c.arg;
+    EXPECT_EQ(run->stderr_text.size(), c.err) << c.arg;
+  }
+  EXPECT_EQ(run_program("docker", {"warns"})->stdout_text, "ok\r\n");
+}
+
+TEST(Win32Runner, StandardInputIsEmptyOrTheInstallersOwn) {
+  FakeTools fake;
+  fake.rules(json::array({{{"program", "docker"}, {"report", "stdin"}}}));
+  auto empty = run_program("docker", {"stdin"});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->stdout_text, "");
+  auto inherited = run_program_raw("docker", {"stdin"}, platform::Stdin::Inherited);
+  ASSERT_TRUE(inherited) << describe(inherited.error());
+}
+
+TEST(Win32Runner, AMissingProgramIsAStartFailureAndTheSystemFolderComesFirst) {
+  FakeTools fake;
+  fake.remove("winget");
+  auto run = run_program("winget", {"install"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "program 'winget' was not found on the PATH");
+  // A program that comes with the system is never taken from PATH.
+  test::TempDir elsewhere;
+  fs::copy_file(FAKE_PROGRAM_PATH, elsewhere / "cmd.exe");
+  test::ScopedEnv path("PATH", platform::path_text(elsewhere.path()));
+  fake.remove("cmd");
+  auto cmd = run_system_program("cmd", {"/C", "ver"});
+  ASSERT_FALSE(cmd);
+  EXPECT_EQ(cmd.error(), "program 'cmd' was not found in the system folder");
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(Win32Runner, ProgramInAFolderWithSpacesAndNonAsciiLetters) {
+  FakeTools fake;
+  fake.rules(json::array({test::answer("docker", {"--version"}, "Docker version 28\n")}));
+  test::TempDir root;
+  const fs::path folder = root / fs::path(u8"Programme für Ärzte 日本");
+  fs::create_directories(folder);
+  fs::copy_file(FAKE_PROGRAM_PATH, folder / "docker.exe");
+  fake.remove("docker");
+  test::ScopedEnv path("PATH", "C:\\nowhere;" + platform::path_text(folder));
+  auto run = run_program("docker", {"--version"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_text, "Docker version 28\n");
+  EXPECT_EQ(platform::path_text(*platform::find_program("docker")), platform::path_text(folder / "docker.exe"));
+}
+
+// The system's own decoder, as a started program applies it to its command line.
+std::vector<std::string> system_decoded(const std::string& line) {
+  const std::u16string wide = platform::windows::utf8_to_utf16(line);
+  int count = 0;
+  LPWSTR* decoded = ::CommandLineToArgvW(reinterpret_cast<LPCWSTR>(wide.c_str()), &count);
+  std::vector<std::string> out;
+  for (int i = 1; decoded && i < count; ++i) {
+    const std::wstring_view arg(decoded[i]);
+    out.push_back(platform::windows::utf16_to_utf8(std::u16string(arg.begin(), arg.end())));
+  }
+  ::LocalFree(decoded);
+  return out;
+}
+
+TEST(Win32Runner, ThousandRandomArgumentListsArriveExactlyAsTheSystemDecodesThem) {
+  // Every list is decoded by the system's CommandLineToArgvW; every tenth is
+  // also given to a started program, which reports what it received (a
+  // program start under Wine takes about 0.2 s).
+  FakeTools fake;
+  fake.rules(json::array({{{"program", "docker"}}}));
+  std::mt19937 random(4242);
+  const std::vector<std::string> pieces{" ", "\t", "\"", "\\", "\\\\\\", "\\\"", "a", "Z", "é", "日本",
+                                        "\U0001F600", "x y", "'", "%PATH%", "^&|<>", "--flag=1"};
+  std::vector<std::vector<std::string>> started;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<std::string> args(random() % 7);
+    for (auto& arg : args) {
+      for (unsigned n = random() % 6; n > 0; --n) arg += pieces[random() % pieces.size()];
+      if (random() % 4 == 0) arg += "\\\\";  // backslashes before the closing quote
+    }
+    ASSERT_EQ(system_decoded(platform::windows::command_line("C:\\p.exe", args)), args);
+    if (round % 10 != 0) continue;
+    ASSERT_TRUE(run_program("docker", args));
+    args.insert(args.begin(), "docker");
+    started.push_back(std::move(args));
+  }
+  EXPECT_EQ(fake.calls(), started);
+}
+
+// Runs the shipped corvanti-cli.exe, which knows no stand-ins.
+platform::RawOutput cli(const std::vector<std::string>& args) {
+  auto run = platform::run_captured(fs::path(CORVANTI_CLI_PATH), args, platform::Stdin::Empty);
+  EXPECT_TRUE(run);
+  return run ? *run : platform::RawOutput{};
+}
+
+TEST(Win32System, CheckOsAnswersFromTheSystemsOwnCmd) {
+  const auto run = cli({"call", "check_os"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json check = json::parse(run.out);
+  EXPECT_EQ(check["passed"], true);
+  const std::string message = check["message"];
+  EXPECT_TRUE(message.starts_with("windows Microsoft Windows ")) << message;
+  EXPECT_TRUE(message.ends_with(" (x86_64)")) << message;
+}
+
+TEST(Win32System, DiskCheckFailsWithItsOwnTextWhenWmicRefusesTheQuery) {
+  // Wine's wmic does not support the query's where clause.
+  const auto disk = cli({"call", "check_disk_space"});
+  EXPECT_EQ(disk.exit_code, 1) << disk.out << disk.err;
+  EXPECT_TRUE(disk.err.starts_with("wmic command failed: ") || disk.err.starts_with("Could not determine free space"))
+      << disk.err;
+  const auto all = cli({"call", "check_all_prereqs"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  const json checks = json::parse(all.out);
+  ASSERT_EQ(checks.size(), 4u);
+  EXPECT_EQ(checks[1]["name"], "Disk Space");
+  EXPECT_EQ(checks[1]["passed"], false);
+  EXPECT_TRUE(checks[1]["message"].get<std::string>().starts_with("Check failed unexpectedly: ")) << checks[1];
+}
+
+TEST(Win32Folders, KnownFoldersOfTheProfileFindAndConfigureClients) {
+  const platform::Folders real = platform::current_folders();
+  ASSERT_TRUE(real.profile && real.roaming);
+  EXPECT_EQ(platform::path_text(*real.roaming), platform::path_text(*real.profile / "AppData" / "Roaming"));
+  const std::string profile_text = platform::path_text(*real.profile);
+  EXPECT_TRUE(profile_text.starts_with("C:\\") || profile_text.starts_with("c:\\")) << profile_text;
+
+  // Detection reads the prefix's real profile.
+  const fs::path cursor_folder = *real.profile / ".cursor";
+  fs::create_directories(cursor_folder);
+  bool cursor_installed = false;
+  for (const auto& client : clients::detect_mcp_clients(real)) {
+    if (client.id == "cursor") {
+      cursor_installed = client.installed;
+      EXPECT_EQ(client.config_path, profile_text + "\\.cursor\\mcp.json");
+    }
+  }
+  fs::remove_all(cursor_folder);
+  EXPECT_TRUE(cursor_installed);
+
+  // A profile whose name has non-ASCII letters reaches the file as wide text.
+  test::TempDir root;
+  const fs::path profile = root / fs::path(u8"Zoë Ñandú 日本");
+  const platform::Folders folders{profile, profile / "AppData" / "Roaming"};
+  fs::create_directories(profile / ".cursor");
+  fs::create_directories(profile / "AppData" / "Roaming" / "Claude");
+  for (const char* id : {"cursor", "claude_desktop"}) {
+    auto result = clients::configure_client(id, folders);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success) << result->message;
+  }
+  const auto cursor = platform::read_file(profile / ".cursor" / "mcp.json");
+  ASSERT_TRUE(cursor) << cursor.error();
+  EXPECT_EQ(json::parse(*cursor)["mcpServers"]["corvanti"]["url"], "http://localhost:4100/mcp");
+  const auto desktop = platform::read_file(profile / "AppData" / "Roaming" / "Claude" / "claude_desktop_config.json");
+  ASSERT_TRUE(desktop) << desktop.error();
+  EXPECT_EQ(json::parse(*desktop)["mcpServers"]["corvanti"]["command"], "docker");
+}
+
+TEST(Win32Files, ReplaceReadAndLock) {
+  test::TempDir dir;
+  const fs::path file = dir / fs::path(u8"réglages.json");
+  ASSERT_TRUE(platform::replace_file(file, "one"));
+  ASSERT_TRUE(platform::replace_file(file, "two"));
+  EXPECT_EQ(*platform::read_file(file), "two");
+  // Only the file itself is left: no temporary file beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  const auto refused = platform::replace_file(file, "three");
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(*platform::read_file(file), "two");
+
+  EXPECT_FALSE(platform::read_file(dir.path()));
+  EXPECT_FALSE(platform::read_file(dir / "missing.json"));
+  EXPECT_FALSE(platform::replace_file(dir.path(), "x"));
+  // A device is never read (the system may refuse it sooner than the type check).
+  EXPECT_FALSE(platform::read_file(fs::path(L"\\\\.\\NUL")));
+
+  const auto lock_path = platform::lock_file_for(file);
+  ASSERT_TRUE(lock_path);
+  EXPECT_EQ(platform::path_text(*lock_path), platform::path_text(dir / fs::path(u8".réglages.json.lock")));
+  {
+    auto lock = platform::FileLock::take(*lock_path);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_TRUE(fs::exists(*lock_path));
+  }
+  EXPECT_FALSE(fs::exists(*lock_path));
+  EXPECT_TRUE(platform::FileLock::take(*lock_path));
+}
+
+TEST(Win32System, RandomBytesAndFreeSpace) {
+  std::array<std::byte, 64> a{}, b{};
+  platform::random_bytes(a);
+  platform::random_bytes(b);
+  EXPECT_NE(a, b);
+  auto free = platform::free_bytes(*platform::profile_dir());
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_GT(*free, 0u);
+  EXPECT_TRUE(platform::os_version());
+}
+
+}  // namespace
+}  // namespace corvanti
+#endif

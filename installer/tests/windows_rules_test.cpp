@@ -1,0 +1,152 @@
+// The Windows rules that need no Windows call, on every platform. The Wine
+// suite checks the same command lines against the system's own decoder.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "platform/windows_rules.hpp"
+
+namespace corvanti::platform::windows {
+namespace {
+
+TEST(WindowsCommandLine, QuotesAndEscapesAsTheRuntimeDecodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, R"("C:\Windows\system32\cmd.exe")"},
+      {{"/C", "ver"}, R"("C:\Windows\system32\cmd.exe" /C ver)"},
+      {{""}, R"("C:\Windows\system32\cmd.exe" "")"},
+      {{"a b", "tab\there"}, "\"C:\\Windows\\system32\\cmd.exe\" \"a b\" \"tab\there\""},
+      {{"/C", "wmic logicaldisk where \"DeviceID='C:'\" get FreeSpace /value"},
+       R"("C:\Windows\system32\cmd.exe" /C "wmic logicaldisk where \"DeviceID='C:'\" get FreeSpace /value")"},
+      {{R"(a"b)"}, R"("C:\Windows\system32\cmd.exe" a\"b)"},
+      {{R"(a\"b)"}, R"("C:\Windows\system32\cmd.exe" a\\\"b)"},
+      {{R"(C:\dir\)"}, R"("C:\Windows\system32\cmd.exe" C:\dir\)"},
+      {{R"(C:\my dir\)"}, R"("C:\Windows\system32\cmd.exe" "C:\my dir\\")"},
+      {{R"(\\server\share)"}, R"("C:\Windows\system32\cmd.exe" \\server\share)"},
+      {{R"(x \\")"}, R"("C:\Windows\system32\cmd.exe" "x \\\\\"")"},
+      {{"line\nbreak", "é ü"}, "\"C:\\Windows\\system32\\cmd.exe\" line\nbreak \"é ü\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_line(R"(C:\Windows\system32\cmd.exe)", c.args), c.line);
+}
+
+// The classic decoder of the C runtime, for arguments after the program name.
+std::vector<std::string> decode_arguments(std::string_view line) {
+  const auto program_end = line.find('"', 1);
+  line.remove_prefix(program_end + 1);
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return out;
+    std::string arg;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg.push_back('"');
+        } else {
+          quoted = !quoted;
+        }
+      } else {
+        arg.append(backslashes, '\\');
+        if (i == line.size() || (!quoted && (line[i] == ' ' || line[i] == '\t'))) break;
+        arg.push_back(line[i]);
+      }
+    }
+    out.push_back(std::move(arg));
+  }
+}
+
+TEST(WindowsCommandLine, RandomArgumentListsDecodeBackExactly) {
+  std::mt19937 random(20261216);
+  const std::vector<std::string> pieces{" ", "\t", "\"", "\\", "\\\\", "\\\"", "a", "é", "日本", "x y", "'"};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> args(random() % 6);
+    for (auto& arg : args) {
+      for (unsigned n = random() % 7; n > 0; --n) arg += pieces[random() % pieces.size()];
+    }
+    EXPECT_EQ(decode_arguments(command_line("C:\\p.exe", args)), args);
+  }
+}
+
+TEST(WindowsProgramLookup, SystemFoldersThenAbsolutePathEntriesOnly) {
+  const std::vector<std::string> roots{R"(C:\Windows\system32)", R"(C:\Windows)"};
+  struct Case {
+    std::string name;
+    std::string path;
+    std::set<std::string> files;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"cmd", R"(C:\fake)", {R"(C:\Windows\system32\cmd.exe)", R"(C:\fake\cmd.exe)"}, R"(C:\Windows\system32\cmd.exe)"},
+      {"notepad", "", {R"(C:\Windows\notepad.exe)"}, R"(C:\Windows\notepad.exe)"},
+      {"docker", R"(C:\a;C:\Program Files\Docker\)", {R"(C:\Program Files\Docker\docker.exe)"},
+       R"(C:\Program Files\Docker\docker.exe)"},
+      {"docker", R"("C:\Program Files\Docker")", {R"(C:\Program Files\Docker\docker.exe)"},
+       R"(C:\Program Files\Docker\docker.exe)"},
+      {"tool.cmd", R"(D:\bin)", {R"(D:\bin\tool.cmd)", R"(D:\bin\tool.cmd.exe)"}, R"(D:\bin\tool.cmd)"},
+      {"claude", R"(;;\\srv\share\bin)", {R"(\\srv\share\bin\claude.exe)"}, R"(\\srv\share\bin\claude.exe)"},
+      // Relative entries, which would mean the current folder: skipped.
+      {"docker", R"(.;bin;\bin;C:bin;.\x)", {R"(.\docker.exe)", R"(bin\docker.exe)", R"(\bin\docker.exe)",
+                                             R"(C:bin\docker.exe)", R"(.\x\docker.exe)"}, std::nullopt},
+      {"winget", R"(C:\a)", {}, std::nullopt},
+      // Only bare names are looked up.
+      {R"(..\docker)", R"(C:\a)", {R"(C:\a\..\docker.exe)"}, std::nullopt},
+      {"C:docker", R"(C:\a)", {R"(C:\a\C:docker.exe)"}, std::nullopt},
+      {"", R"(C:\a)", {R"(C:\a\.exe)"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.path);
+    std::vector<std::string> asked;
+    const auto found = find_program(c.name, roots, c.path, [&](const std::string& candidate) {
+      asked.push_back(candidate);
+      return c.files.contains(candidate);
+    });
+    EXPECT_EQ(found, c.found);
+  }
+  std::vector<std::string> asked;
+  (void)find_program("docker", roots, R"(C:\one;;C:\two\)", [&](const std::string& candidate) {
+    asked.push_back(candidate);
+    return false;
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{R"(C:\Windows\system32\docker.exe)", R"(C:\Windows\docker.exe)",
+                                             R"(C:\one\docker.exe)", R"(C:\two\docker.exe)"}));
+}
+
+TEST(WindowsExitCode, ReadsAsSigned32Bit) {
+  EXPECT_EQ(signed_exit_code(0), 0);
+  EXPECT_EQ(signed_exit_code(1), 1);
+  EXPECT_EQ(signed_exit_code(2147483647u), 2147483647);
+  EXPECT_EQ(signed_exit_code(2147483648u), -2147483647 - 1);
+  EXPECT_EQ(signed_exit_code(3221225477u), -1073741819);  // 0xC0000005
+  EXPECT_EQ(signed_exit_code(4294967295u), -1);
+}
+
+TEST(WindowsText, Utf16ToUtf8WithReplacementForUnpairedSurrogates) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+    bool valid;
+  } cases[] = {
+      {u"", "", true},
+      {u"C:\\Users\\Zoë", "C:\\Users\\Zoë", true},
+      {u"日本 \U0001F600", "日本 \U0001F600", true},
+      {std::u16string{u'a', char16_t(0xD83D), u'b'}, "a\uFFFDb", false},
+      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\uFFFD\uFFFD", false},
+      {std::u16string{u'x', char16_t(0xD83D)}, "x\uFFFD", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16_to_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf16(c.in), c.valid);
+    if (c.valid) EXPECT_EQ(utf8_to_utf16(c.out), c.in);
+  }
+  EXPECT_EQ(utf8_to_utf16("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+}
+
+}  // namespace
+}  // namespace corvanti::platform::windows
