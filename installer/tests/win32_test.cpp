@@ -57,6 +57,21 @@ TEST(Win32Runner, StandardInputIsEmptyOrTheInstallersOwn) {
   ASSERT_TRUE(inherited) << describe(inherited.error());
 }
 
+TEST(Win32Runner, OnlyTheThreeStandardHandlesReachTheChild) {
+  FakeTools fake;
+  fake.rules(json::array({{{"program", "docker"}, {"report", "handle"}}}));
+  // An inheritable handle of the installer's that a plain CreateProcessW with
+  // inheritance on would hand to every child.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE event = ::CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  test::ScopedEnv value("FAKE_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event)));
+  auto run = run_program("docker", {"handle"});
+  ::CloseHandle(event);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->stdout_text, "closed");
+}
+
 TEST(Win32Runner, AMissingProgramIsAStartFailureAndTheSystemFolderComesFirst) {
   FakeTools fake;
   fake.remove("winget");

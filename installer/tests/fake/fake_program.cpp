@@ -22,12 +22,15 @@
 //   "exit"        exit code (default 0)
 //   "signal"      kill itself with this signal after printing
 //   "report"      "fds": print the open descriptors, one a line;
+//                 "handle": print whether the handle FAKE_HANDLE (Windows) is
+//                 "open" or "closed" in the fake;
 //                 "stdin": copy standard input to standard output
 //   "remove_file" path of a file to delete after answering (for example the
 //                 fake itself, so that the next call cannot start it)
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +101,16 @@ bool matches(const json& rule, const std::string& program, const std::vector<std
 std::string stream_text(const json& rule, const char* text_key, const char* hex_key) {
   if (rule.contains(hex_key)) return from_hex(rule[hex_key].get<std::string>());
   return rule.value(text_key, "");
+}
+
+// Windows: whether the handle value in FAKE_HANDLE is open in this process.
+void report_handle() {
+#if defined(_WIN32)
+  const wchar_t* value = ::_wgetenv(L"FAKE_HANDLE");
+  DWORD flags = 0;
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value ? std::wcstoull(value, nullptr, 10) : 0));
+  std::cout << (value && ::GetHandleInformation(handle, &flags) ? "open" : "closed") << std::flush;
+#endif
 }
 
 void report_fds() {
@@ -188,6 +201,7 @@ int main(int argc, char** argv) {
     }
     const std::string report = rule.value("report", "");
     if (report == "fds") report_fds();
+    if (report == "handle") report_handle();
     if (report == "stdin") std::cout << std::cin.rdbuf() << std::flush;
     const std::string out = stream_text(rule, "stdout", "stdout_hex");
     const std::string err = stream_text(rule, "stderr", "stderr_hex");
