@@ -53,8 +53,19 @@ TEST(Win32Runner, StandardInputIsEmptyOrTheInstallersOwn) {
   auto empty = run_program("docker", {"stdin"});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->stdout_text, "");
+  // The installer's own standard input, here a pipe holding a few bytes.
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  DWORD wrote = 0;
+  ::WriteFile(write_end, "from the installer", 18, &wrote, nullptr);
+  ::CloseHandle(write_end);
+  const HANDLE own = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::SetStdHandle(STD_INPUT_HANDLE, read_end);
   auto inherited = run_program_raw("docker", {"stdin"}, platform::Stdin::Inherited);
+  ::SetStdHandle(STD_INPUT_HANDLE, own);
+  ::CloseHandle(read_end);
   ASSERT_TRUE(inherited) << describe(inherited.error());
+  EXPECT_EQ(inherited->out, "from the installer");
 }
 
 TEST(Win32Runner, OnlyTheThreeStandardHandlesReachTheChild) {

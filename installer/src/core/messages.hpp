@@ -262,4 +262,22 @@ inline constexpr std::string_view kClaudeStart =
 inline constexpr std::string_view kClaudeAddFailed = "claude mcp add failed: {stdout} {stderr}";
 }  // namespace clients
 
+// The installer window: start-up, the bridge's facilities and the page's
+// security. {operation} is a facility operation such as "system.open".
+namespace shell {
+inline constexpr std::string_view kFatal = "error while running Corvanti Installer: {error}";
+inline constexpr std::string_view kNoDisplay = "cannot open a display (DISPLAY is '{display}')";
+inline constexpr std::string_view kBadSettings = "the built-in application settings are invalid: {error}";
+inline constexpr std::string_view kNoPage = "the page '{page}' is not among the built-in assets";
+inline constexpr std::string_view kNotAllowed = "Operation '{operation}' is not allowed.";
+inline constexpr std::string_view kTargetNotAllowed =
+    "Operation 'system.open' is not allowed for the target '{target}': only mailto:, tel:, http:// and "
+    "https:// addresses can be opened.";
+inline constexpr std::string_view kNotAvailable = "Operation '{operation}' is not available in this window.";
+inline constexpr std::string_view kBadMessage = "The page sent a message the installer cannot read: {error}";
+inline constexpr std::string_view kOpenFailed = "Could not open '{target}': {error}";
+inline constexpr std::string_view kRelaunchFailed = "Could not restart the installer: {error}";
+inline constexpr std::string_view kNotFound = "Not found";
+}  // namespace shell
+
 }  // namespace corvanti::msg

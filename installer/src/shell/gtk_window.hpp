@@ -1,0 +1,23 @@
+// The installer window on GTK 3 with a WebKitGTK view.
+#pragma once
+
+#include <string>
+
+#include "app/command_table.hpp"
+#include "shell/assets.hpp"
+
+namespace corvanti::shell {
+
+struct ShellOptions {
+  AssetTable assets = {};      // the page the window serves
+  InjectedScript script = {};  // placed into it before its own scripts
+  std::string start_path = {};  // the page to open instead of the configured one ("index.html#x")
+  bool console_to_stderr = false;  // the page's console messages on standard error
+};
+
+// Opens the window and runs until it is closed; answers the process's exit
+// status. When the window cannot be made (no display, broken settings) it
+// writes the fatal text on standard error and answers 1.
+int run_gtk_window(int argc, char** argv, const CommandTable& table, const ShellOptions& options);
+
+}  // namespace corvanti::shell

@@ -1,0 +1,72 @@
+// Scenarios for the window tests, chosen by the address's fragment. Each
+// reports what it saw as one JSON line through the test_report command.
+'use strict';
+
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  violations.push({ blocked: e.blockedURI, directive: e.violatedDirective });
+});
+
+const report = (value) => window.corvanti.invoke('test_report', { line: JSON.stringify(value) });
+const outcome = (promise) => promise.then((value) => ({ resolved: value }), (reason) => ({ rejected: reason }));
+// A message straight to the native side, as a page could send it without
+// the `corvanti` object.
+const raw = (message) => window.webkit.messageHandlers.corvanti.postMessage(message)
+  .catch((error) => { throw error.message; });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const scenarios = {
+  async bridge() {
+    await sleep(100);
+    const c = window.corvanti;
+    const results = {
+      shape: {
+        invoke: typeof c.invoke, open: typeof c.system.open, close: typeof c.window.close,
+        exit: typeof c.process.exit, relaunch: typeof c.process.relaunch, frozen: Object.isFrozen(c),
+      },
+      inlineRan: window.inlineRan === true,
+      violations,
+      roundTrip: await outcome(c.invoke('check_docker_installed')),
+      unknown: await outcome(c.invoke('no_such_command')),
+      badArgument: await outcome(c.invoke('configure_client', { clientId: 5 })),
+      runProgram: await outcome(raw(JSON.stringify({ op: 'program.run', program: 'docker', args: ['ps'] }))),
+      messageBox: await outcome(raw(JSON.stringify({ op: 'dialog.message', text: 'hello' }))),
+      notJson: await outcome(raw('{')),
+      openPath: await outcome(c.system.open('/etc/passwd')),
+      openScript: await outcome(c.system.open('javascript:alert(1)')),
+      openDashboard: await outcome(c.system.open('http://localhost:4100')),
+    };
+    document.body.classList.add('done');
+    document.getElementById('state').textContent = 'done';
+    await report(results);
+  },
+
+  // A slow command and a quick one behind it.
+  async slow() {
+    const order = [];
+    const pull = window.corvanti.invoke('pull_corvanti_image').then((lines) => { order.push('pull'); return lines; });
+    const installed = window.corvanti.invoke('check_docker_installed').then((check) => {
+      order.push('installed');
+      return check;
+    });
+    const [lines, check] = await Promise.all([pull, installed]);
+    await report({ order, lines, installed: check.passed });
+  },
+
+  // The window closes while a command still runs.
+  async close() {
+    window.corvanti.invoke('pull_corvanti_image').then(() => report('the pull answered'));
+    await sleep(1500);
+    await window.corvanti.window.close();
+  },
+
+  async exit() {
+    await report('exiting');
+    await window.corvanti.process.exit(7);
+  },
+};
+
+document.addEventListener('DOMContentLoaded', () => {
+  const run = scenarios[location.hash.slice(1)];
+  if (run) run().catch((error) => report({ error: String(error) }));
+});

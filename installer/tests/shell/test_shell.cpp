@@ -1,0 +1,29 @@
+// The installer window with a test page instead of the installer's, for the
+// window tests: the same shell, the same command table, plus one command,
+// test_report, through which the page writes a line to standard output.
+//
+//   corvanti-installer-test-shell SCENARIO   opens page/index.html#SCENARIO
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "shell/built_in.hpp"
+#include "shell/gtk_window.hpp"
+
+namespace corvanti::shell {
+AssetTable test_page_assets();
+}
+
+int main(int argc, char** argv) {
+  using namespace corvanti;
+  CommandTable table = build_command_table();
+  table.add({"test_report", {{"line", ArgKind::Text}}, [](const Args& args) -> Result {
+               std::cout << args.text("line") << std::endl;
+               return Record(nullptr);
+             }});
+  const std::string scenario = argc > 1 ? argv[1] : "bridge";
+  return shell::run_gtk_window(1, argv, table,
+                               {.assets = shell::test_page_assets(),
+                                .script = shell::platform_object_script(),
+                                .start_path = "index.html#" + scenario,
+                                .console_to_stderr = true});
+}

@@ -1,0 +1,186 @@
+// The bridge between the page and the command table: permission checks,
+// facilities, and the one worker that runs commands in arrival order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "app/commands.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/running.hpp"
+#include "support.hpp"
+
+namespace corvanti::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The window's thread, as far as the bridge sees it: tasks posted by the
+// worker wait here until the test runs them.
+class MainThread {
+ public:
+  void post(CommandWorker::Task task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    posted_.notify_all();
+  }
+  // Runs posted tasks until `count` replies have arrived.
+  void run_until(const std::vector<Reply>& replies, std::size_t count) {
+    while (replies.size() < count) {
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(posted_.wait_for(lock, 20s, [this] { return !tasks_.empty(); }));
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<CommandWorker::Task> tasks_;
+};
+
+// Records what the page asked of the window.
+struct RecordedFacilities : Facilities {
+  std::vector<std::string> calls;
+  std::expected<void, std::string> open(const std::string& target) override {
+    calls.push_back("open " + target);
+    return {};
+  }
+  void close_window() override { calls.emplace_back("close"); }
+  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+  std::expected<void, std::string> relaunch() override {
+    calls.emplace_back("relaunch");
+    return std::unexpected("cannot");
+  }
+};
+
+class ShellBridge : public ::testing::Test {
+ protected:
+  ShellBridge()
+      : config_(*parse_config(built_in_app_json())),
+        table_(build_command_table({.log = &log_})),
+        worker_(table_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
+        bridge_(config_.permissions, worker_, facilities_) {}
+
+  void send(const std::string& message, Caller caller = {"main", "corvanti://app"}) {
+    bridge_.receive(caller, message, [this](Reply r) { replies_.push_back(std::move(r)); });
+  }
+  void send(const json& message, Caller caller = {"main", "corvanti://app"}) { send(message.dump(), caller); }
+  void wait_for(std::size_t count) { main_.run_until(replies_, count); }
+
+  test::FakeTools fake_;
+  test::RecordingLog log_;
+  ShellConfig config_;
+  CommandTable table_;
+  MainThread main_;
+  RecordedFacilities facilities_;
+  CommandWorker worker_;
+  Bridge bridge_;
+  std::vector<Reply> replies_;
+};
+
+TEST_F(ShellBridge, CommandsAnswerTheirResultOrTheTextTheyAreRefusedWith) {
+  fake_.rules(json::array({test::answer("docker", {"--version"}, "Docker version 9\n")}));
+  send({{"op", "command"}, {"name", "check_docker_installed"}});
+  send({{"op", "command"}, {"name", "no_such_command"}, {"args", json::object()}});
+  send({{"op", "command"}, {"name", "configure_client"}, {"args", {{"clientId", 5}}}});
+  send({{"op", "command"}, {"name", "check_os"}, {"args", json::array()}});
+  wait_for(4);
+  EXPECT_TRUE(replies_[0].resolved);
+  EXPECT_EQ(json::parse(replies_[0].text)["message"], "Docker version 9");
+  const std::string refusals[] = {"Command 'no_such_command' does not exist.",
+                                  "Argument 'clientId' of command 'configure_client' must be a string.",
+                                  "The arguments of command 'check_os' must be a JSON object."};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(replies_[i + 1].resolved);
+    EXPECT_EQ(replies_[i + 1].text, refusals[i]);
+  }
+  EXPECT_EQ(fake_.calls().size(), 1u);
+}
+
+TEST_F(ShellBridge, FacilitiesRunOnlyWhenGrantedAndTheirTargetIsAllowed) {
+  const std::pair<json, Reply> cases[] = {
+      {{{"op", "system.open"}, {"target", "http://localhost:4100"}}, {true, "null"}},
+      {{{"op", "system.open"}, {"target", "/etc/passwd"}},
+       {false, "Operation 'system.open' is not allowed for the target '/etc/passwd': only mailto:, tel:, http:// "
+               "and https:// addresses can be opened."}},
+      {{{"op", "program.run"}, {"program", "docker"}, {"args", {"ps"}}},
+       {false, "Operation 'program.run' is not allowed."}},
+      {{{"op", "updater.check"}}, {false, "Operation 'updater.check' is not available in this window."}},
+      {{{"op", "process.exit"}, {"code", 3}}, {true, "null"}},
+      {{{"op", "process.exit"}, {"code", "3"}},
+       {false, "The page sent a message the installer cannot read: the exit code is not an integer"}},
+      {{{"op", "process.relaunch"}}, {false, "cannot"}},
+      {{{"op", "window.close"}}, {true, "null"}},
+  };
+  for (const auto& [message, reply] : cases) {
+    replies_.clear();
+    send(message);
+    ASSERT_EQ(replies_.size(), 1u) << message;
+    EXPECT_EQ(replies_[0].resolved, reply.resolved) << message;
+    EXPECT_EQ(replies_[0].text, reply.text) << message;
+  }
+  EXPECT_EQ(facilities_.calls,
+            (std::vector<std::string>{"open http://localhost:4100", "exit 3", "relaunch", "close"}));
+}
+
+TEST_F(ShellBridge, ContentFromAnotherOriginOrWindowGetsNothing) {
+  send(json{{"op", "command"}, {"name", "check_os"}}, {"main", "https://corvanti.com"});
+  send(json{{"op", "window.close"}}, {"other", "corvanti://app"});
+  ASSERT_EQ(replies_.size(), 2u);
+  EXPECT_EQ(replies_[0].text, "Operation 'command' is not allowed.");
+  EXPECT_EQ(replies_[1].text, "Operation 'window.close' is not allowed.");
+  EXPECT_TRUE(facilities_.calls.empty());
+}
+
+TEST_F(ShellBridge, UnreadableMessagesAreRefused) {
+  for (std::string message : {"", "not json", "[]", R"({"op": 5})", R"({"name": "check_os"})",
+                              R"({"op": "command"})", R"({"op": "system.open", "target": 1})"}) {
+    replies_.clear();
+    send(message);
+    ASSERT_EQ(replies_.size(), 1u) << message;
+    EXPECT_FALSE(replies_[0].resolved);
+    EXPECT_TRUE(replies_[0].text.starts_with("The page sent a message the installer cannot read: ")) << message;
+  }
+  EXPECT_TRUE(fake_.calls().empty());
+}
+
+TEST_F(ShellBridge, CommandsRunOneAtATimeInArrivalOrder) {
+  fake_.rules(json::array({
+      {{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"stdout", "pulled\n"}, {"delay_ms", 1500}},
+      test::answer("docker", {"--version"}, "Docker version 9\n"),
+  }));
+  send({{"op", "command"}, {"name", "pull_corvanti_image"}});
+  send({{"op", "command"}, {"name", "check_docker_installed"}});
+  wait_for(2);
+  // The quick call, had it not waited, would have answered first.
+  EXPECT_EQ(json::parse(replies_[0].text), json::array({"pulled"}));
+  EXPECT_EQ(json::parse(replies_[1].text)["message"], "Docker version 9");
+  EXPECT_EQ(fake_.calls(), (std::vector<std::vector<std::string>>{{"docker", "pull", "corvanti/mcp:latest"},
+                                                                  {"docker", "--version"}}));
+}
+
+TEST_F(ShellBridge, StoppingEndsTheRunningCommandsProgramAndDropsTheQueue) {
+  fake_.rules(json::array({
+      {{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"delay_ms", 60000}},
+      test::answer("docker", {"--version"}, "Docker version 9\n"),
+  }));
+  send({{"op", "command"}, {"name", "pull_corvanti_image"}});
+  send({{"op", "command"}, {"name", "check_docker_installed"}});
+  for (int i = 0; i < 200 && fake_.calls().empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(fake_.calls().size(), 1u);
+  ASSERT_EQ(test::running_from(fake_.dir()), 1);
+  EXPECT_TRUE(worker_.stop());
+  EXPECT_EQ(test::running_from(fake_.dir()), 0);
+  EXPECT_EQ(fake_.calls().size(), 1u);  // the queued call never ran
+}
+
+}  // namespace
+}  // namespace corvanti::shell

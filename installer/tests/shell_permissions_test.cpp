@@ -1,0 +1,105 @@
+// The window's permission set and settings, as app.json gives them.
+#include <gtest/gtest.h>
+
+#include "core/settings.hpp"
+#include "shell/config.hpp"
+
+namespace corvanti::shell {
+namespace {
+
+ShellConfig built_in() {
+  auto config = parse_config(built_in_app_json());
+  EXPECT_TRUE(config) << config.error();
+  return *config;
+}
+
+TEST(ShellConfig, WindowAsTheSettingsSayIt) {
+  const ShellConfig c = built_in();
+  EXPECT_EQ(c.window.label, "main");
+  EXPECT_EQ(c.window.title, settings::kProductName);
+  EXPECT_EQ(c.window.url, "index.html");
+  EXPECT_EQ(c.window.width, 700.0);
+  EXPECT_EQ(c.window.height, 550.0);
+  EXPECT_FALSE(c.window.resizable);
+  EXPECT_TRUE(c.window.centered && c.window.decorations && c.window.visible && c.window.focus);
+  EXPECT_EQ(c.page_origin(), "corvanti://app");
+}
+
+TEST(ShellConfig, BrokenSettingsNameWhatIsWrong) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{", "app.json is not valid JSON"},
+      {"{}", "'window' is missing"},
+      {R"({"window": {"label": 5}})", "'window.label' has the wrong kind of value"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(parse_config(text).error(), error);
+  auto json = std::string(built_in_app_json());
+  const auto at = json.find("\"^((mailto");
+  ASSERT_NE(at, std::string::npos);
+  json.insert(at + 1, "(");
+  EXPECT_TRUE(parse_config(json).error().starts_with("a permission's 'openTargets' is not a valid pattern"));
+}
+
+TEST(ShellPermissions, OnlyTheMainWindowShowingTheBuiltInPageHoldsGrants) {
+  const PermissionSet& set = built_in().permissions;
+  const Caller page{"main", "corvanti://app"};
+  for (const char* granted : {"command", "system.open", "window.close", "process.exit", "process.relaunch",
+                              "updater.check", "updater.download_and_install"}) {
+    EXPECT_EQ(set.check(page, granted), std::nullopt) << granted;
+  }
+  struct Case {
+    Caller caller;
+    std::string operation;
+  } refused[] = {
+      {page, "program.run"},  // running programs is never granted
+      {page, "dialog.message"},
+      {page, "file.read"},
+      {page, "Command"},
+      {page, ""},
+      {{"main", "https://corvanti.com"}, "command"},
+      {{"main", "corvanti://other"}, "command"},
+      {{"main", ""}, "window.close"},
+      {{"second", "corvanti://app"}, "command"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(set.check(c.caller, c.operation), "Operation '" + c.operation + "' is not allowed.")
+        << c.caller.window << " " << c.caller.origin;
+  }
+}
+
+TEST(ShellPermissions, OpenTargetsFollowThePattern) {
+  const PermissionSet& set = built_in().permissions;
+  const Caller page{"main", "corvanti://app"};
+  for (const char* target : {"http://localhost:4100", "https://corvanti.com/docs", "mailto:help@corvanti.com",
+                             "tel:0123456", "https://a.b"}) {
+    EXPECT_EQ(set.check_open(page, target), std::nullopt) << target;
+  }
+  for (const std::string& target : std::vector<std::string>{"/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", "https://", "https://a",
+                             " https://corvanti.com", "HTTPS://corvanti.com", "ftp://corvanti.com", "mailto:",
+                             "data:text/html,hi", "https://.corvanti.com", std::string("https://a\0b", 11)}) {
+    EXPECT_EQ(set.check_open(page, target),
+              "Operation 'system.open' is not allowed for the target '" + target +
+                  "': only mailto:, tel:, http:// and https:// addresses can be opened.")
+        << target;
+  }
+  EXPECT_EQ(set.check_open({"main", "https://corvanti.com"}, "https://corvanti.com"),
+            "Operation 'system.open' is not allowed.");
+}
+
+TEST(ShellPermissions, OriginOfAnAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"corvanti://app/index.html#bridge", "corvanti://app"},
+      {"CORVANTI://App/x", "corvanti://app"},
+      {"https://corvanti.com:8443/a?b", "https://corvanti.com:8443"},
+      {"https://user:pw@evil.example/x", "https://evil.example"},
+      {"corvanti://app?x", "corvanti://app"},
+      {"about:blank", ""},
+      {"/index.html", ""},
+      {"corvanti:///index.html", ""},
+      {"1http://x/", ""},
+      {"", ""},
+  };
+  for (const auto& [uri, origin] : cases) EXPECT_EQ(origin_of(uri), origin) << uri;
+}
+
+}  // namespace
+}  // namespace corvanti::shell
