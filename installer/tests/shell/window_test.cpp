@@ -159,7 +159,7 @@ class Window : public ::testing::Test {
     xvfb_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
                                  std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                                 "-nolisten", "tcp"},
+                                 "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::optional<std::string>>{}, home_ / "xvfb.log", fds[1]);
     close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
@@ -350,7 +350,7 @@ TEST_F(Window, PageReachesTheCommandsOnlyThroughThePermissionSetAndThePolicy) {
 TEST_F(Window, KeepsPaintingWhileASlowCommandRunsAndTheNextCallWaitsItsTurn) {
   test::FakeTools fake;
   fake.rules(json::array({
-      {{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"stdout", "pulled\n"}, {"delay_ms", 3000}},
+      {{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"stdout", "pulled\n"}, {"delay_ms", 5000}},
       test::answer("docker", {"--version"}, "Docker version 9\n"),
   }));
   auto shell = start(TEST_SHELL_PATH, {"slow"});
@@ -358,14 +358,17 @@ TEST_F(Window, KeepsPaintingWhileASlowCommandRunsAndTheNextCallWaitsItsTurn) {
   ASSERT_FALSE(id.empty()) << stderr_text();
   for (int i = 0; i < 200 && fake.calls().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(fake.calls().size(), 1u) << stderr_text();
-  // Two pictures while the pull runs: the sliding box has moved between them.
-  const Image first = screenshot(id, "slow-1");
+  // Two pictures of the painted page while the pull runs: the sliding box
+  // has moved between them.
+  const Pixel page{255, 200, 0};
+  const Image first = wait_for_colour(id, 5, 400, page);
   std::this_thread::sleep_for(600ms);
   const Image second = screenshot(id, "slow-2");
   ASSERT_EQ(first.width, 700);
   ASSERT_EQ(second.width, 700);
+  EXPECT_TRUE(first.at(5, 400).near(page) && second.at(5, 400).near(page));
   EXPECT_NE(first.rgb, second.rgb);
-  EXPECT_EQ(fake.calls().size(), 1u);  // the quick call has not started yet
+  EXPECT_EQ(fake.calls().size(), 1u);  // still the pull: the quick call has not started yet
 
   const auto line = shell->line();
   ASSERT_TRUE(line) << stderr_text();
