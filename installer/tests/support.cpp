@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "fake/logged_argument.hpp"
+
 #include <random>
 #include <system_error>
 
@@ -134,16 +136,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string logged_bytes(const std::string& arg) {
-  try {
-    (void)nlohmann::json(arg).dump();
-    return arg;
-  } catch (const nlohmann::json::exception&) {
-    std::string hex = "bytes:";
-    for (const unsigned char c : arg) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-    return hex;
-  }
-}
+std::string logged_bytes(const std::string& arg) { return logged_argument(arg); }
 
 nlohmann::json answer(const std::string& program, std::vector<std::string> args, const std::string& out,
                       const std::string& err, int exit) {

@@ -43,6 +43,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logged_argument.hpp"
+
 #if !defined(_WIN32)
 #include <unistd.h>
 #else
@@ -170,18 +172,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> argv_utf8 = arguments(argc, argv);
   const std::string program = program_name(argv_utf8.at(0));
   std::vector<std::string> args(argv_utf8.begin() + 1, argv_utf8.end());
-  // An argument that is not UTF-8 is logged as "bytes:" and its hex.
   json call = json::array({program});
-  for (const auto& a : args) {
-    try {
-      (void)json(a).dump();
-      call.push_back(a);
-    } catch (const json::exception&) {
-      std::string hex = "bytes:";
-      for (const unsigned char c : a) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-      call.push_back(hex);
-    }
-  }
+  for (const auto& a : args) call.push_back(corvanti::test::logged_argument(a));
   const std::string line = call.dump();
 
   int occurrence = 1;
