@@ -105,7 +105,7 @@ class Session {
   // answers that, or null when the page never got there.
   json wait_for(const std::string& source) {
     json value;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 300; ++i) {
       value = script(source);
       if (!value.is_null() && value != false) return value;
       std::this_thread::sleep_for(100ms);
@@ -138,10 +138,10 @@ class Session {
             then == Then::Closes);
   }
 
-  // The primary button once it reads `text` and can be pressed.
-  void wait_for_button(const std::string& selector, const std::string& text) {
-    wait_for("const b = document.querySelector('" + selector + "'); return b && !b.disabled && b.textContent.trim() === '" +
-             text + "';");
+  // Whether the button came to read `text` and can be pressed.
+  bool wait_for_button(const std::string& selector, const std::string& text) {
+    return wait_for("const b = document.querySelector('" + selector + "'); return b && !b.disabled && b.textContent.trim() === '" +
+             text + "';") == true;
   }
 
  private:
@@ -181,14 +181,12 @@ class Wizard : public Window {
   // still be moving: each round compares a fresh pair.
   double keep_screenshot(Session& page, const std::string& id, const std::string& name) {
     double difference = 1;
-    int i = 0;
-    for (; i < 100; ++i) {
+    for (int i = 0; i < 100; ++i) {
       const Image drawn = page.snapshot(home_ / "snapshot.png");
       if ((difference = differing(screenshot(id), drawn)) < 0.001) break;
       std::this_thread::sleep_for(100ms);
     }
     screenshot(id, name);
-    std::cerr << name << " " << difference << " " << i << std::endl;
     return difference;
   }
 };
@@ -234,8 +232,8 @@ json scenario(const std::string& started_at) {
 
 TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   test::FakeTools fake({"docker"});
-  // Started two hours and five and a half minutes ago.
-  const std::time_t started = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 2h - 5min - 30s);
+  // Started two hours and five minutes ago.
+  const std::time_t started = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - 2h - 5min);
   std::tm utc{};
   char started_at[32];
   std::strftime(started_at, sizeof started_at, "%FT%TZ", gmtime_r(&started, &utc));
@@ -256,24 +254,24 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   ASSERT_FALSE(id.empty()) << stderr_text();
 
   // Check: four passing rows, then Continue.
-  EXPECT_EQ(page.wait_for(active_step()), "step-1");
+  ASSERT_EQ(page.wait_for(active_step()), "step-1");
   page.click("#btn-check");
-  page.wait_for_button("#btn-check", "Continue");
+  ASSERT_TRUE(page.wait_for_button("#btn-check", "Continue"));
   EXPECT_EQ(page.script("return [...document.querySelectorAll('[data-check] .check-icon')].map(e => e.className);"),
             json(std::vector<std::string>(4, "check-icon pass")));
   const auto checks = strings(page.script(texts("[data-check] .check-status")));
   ASSERT_EQ(checks.size(), 4u);
   EXPECT_EQ(checks[0], "Docker version 28.2.2, build e6534b4");
   EXPECT_EQ(checks[1], "Docker daemon is running");
-  EXPECT_TRUE(checks[2].find("GB") != std::string::npos) << checks[2];
+  EXPECT_TRUE(std::regex_match(checks[2], std::regex("[0-9]+\\.[0-9] GB available \\(5 GB required\\)"))) << checks[2];
   EXPECT_EQ(checks[3], "Local OK (internet verified during install)");
   EXPECT_LT(keep_screenshot(page, id, "wizard-1-check"), 0.001);
   page.click("#btn-check");
 
   // Install: the whole sequence in the log, with the id read from the volume.
-  EXPECT_EQ(page.wait_for(active_step()), "step-2");
+  ASSERT_EQ(page.wait_for(active_step()), "step-2");
   page.click("#btn-install");
-  page.wait_for_button("#btn-install", "Continue");
+  ASSERT_TRUE(page.wait_for_button("#btn-install", "Continue"));
   const auto log = strings(page.script(texts("#install-log .log-line")));
   const std::vector<std::string> expected_log{
       "Generating machine identity...",
@@ -291,7 +289,8 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   };
   ASSERT_EQ(log.size(), expected_log.size() + 2) << json(log).dump(1);
   EXPECT_EQ(std::vector(log.begin(), log.begin() + static_cast<long>(expected_log.size())), expected_log);
-  EXPECT_TRUE(log[expected_log.size()].starts_with("Container running and health endpoint OK after ")) << log[12];
+  EXPECT_TRUE(log[expected_log.size()].starts_with("Container running and health endpoint OK after "))
+      << log[expected_log.size()];
   EXPECT_EQ(log.back(), "Installation complete.");
   EXPECT_EQ(page.script("return document.querySelector('#install-progress').getAttribute('aria-valuenow');"), "100");
   EXPECT_EQ(page.script("return document.querySelectorAll('#install-log .log-line.error').length;"), 0);
@@ -300,15 +299,15 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
 
   // Configure: Cursor ticked, Windsurf listed as already configured and not
   // ticked; configuring writes Cursor's file.
-  EXPECT_EQ(page.wait_for(active_step()), "step-3");
-  page.wait_for("return document.querySelectorAll('#client-options input[name=client]').length === 2;");
+  ASSERT_EQ(page.wait_for(active_step()), "step-3");
+  ASSERT_EQ(page.wait_for("return document.querySelectorAll('#client-options input[name=client]').length === 2;"), true);
   EXPECT_EQ(page.script("return [...document.querySelectorAll('#client-options input[name=client]')]"
                         ".map(c => c.value + ':' + c.checked);"),
             json::parse(R"(["cursor:true","windsurf:false"])"));
   EXPECT_EQ(strings(page.script(texts("#client-options .already-configured"))),
             std::vector<std::string>{"Already configured"});
   page.click("#btn-configure");
-  page.wait_for_button("#btn-configure", "Continue");
+  ASSERT_TRUE(page.wait_for_button("#btn-configure", "Continue"));
   EXPECT_EQ(page.script("return [...document.querySelectorAll('#configure-results .client-result')]"
                         ".map(r => [r.className, r.querySelector('.result-icon').textContent,"
                         " r.querySelector('.result-message').textContent]);"),
@@ -321,11 +320,16 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   page.click("#btn-configure");
 
   // Ready: the status, the id and the volume the container really has.
-  EXPECT_EQ(page.wait_for(active_step()), "step-4");
-  page.wait_for("return document.querySelector('#final-status').textContent === 'Running' && "
-                "document.querySelector('#final-volume').textContent !== '--';");
-  EXPECT_EQ(strings(page.script(texts("#step-4 .info-value"))),
-            (std::vector<std::string>{"Running", "http://localhost:4100", "0123abcd...", "corvanti-data", "2h 5m"}));
+  ASSERT_EQ(page.wait_for(active_step()), "step-4");
+  ASSERT_EQ(page.wait_for("return document.querySelector('#final-status').textContent === 'Running' && "
+                          "document.querySelector('#final-volume').textContent !== '--';"),
+            true);
+  auto ready = strings(page.script(texts("#step-4 .info-value")));
+  ASSERT_EQ(ready.size(), 5u);
+  // The uptime: whole hours and minutes since the start, a little over 2h 5m.
+  EXPECT_TRUE(std::regex_match(ready.back(), std::regex("2h ([5-9]|[1-5][0-9])m"))) << ready.back();
+  ready.pop_back();
+  EXPECT_EQ(ready, (std::vector<std::string>{"Running", "http://localhost:4100", "0123abcd...", "corvanti-data"}));
   EXPECT_EQ(page.script("return document.querySelector('#final-volume-code').textContent;"), "corvanti-data");
   EXPECT_LT(keep_screenshot(page, id, "wizard-4-ready"), 0.001);
 
