@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include "running.hpp"
 #include "window_fixture.hpp"
 
 namespace corvanti {
@@ -73,10 +74,10 @@ int free_port() {
 class Session {
  public:
   Session(int port, const std::string& program) : port_(port) {
-    const json capabilities{{"capabilities",
-                             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", json::array()}}}}}}}};
-    const json started = command("POST", "/session", capabilities);
-    id_ = started.value("sessionId", "");
+    const json options{{"binary", program}, {"args", json::array()}};
+    const json started =
+        command("POST", "/session", {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}});
+    if (started.is_object()) id_ = started.value("sessionId", "");
   }
   ~Session() {
     if (!id_.empty()) http(port_, "DELETE", "/session/" + id_);
@@ -97,8 +98,9 @@ class Session {
   }
 
   // The value of a script run in the page (`return ...`).
-  json script(const std::string& source) {
-    return command("POST", "/session/" + id_ + "/execute/sync", {{"script", source}, {"args", json::array()}});
+  json script(const std::string& source, bool may_fail = false) {
+    return command("POST", "/session/" + id_ + "/execute/sync", {{"script", source}, {"args", json::array()}},
+                   may_fail);
   }
 
   // Runs the script until it answers something other than null or false;
@@ -106,7 +108,7 @@ class Session {
   json wait_for(const std::string& source) {
     json value;
     for (int i = 0; i < 300; ++i) {
-      value = script(source);
+      value = script(source, true);
       if (!value.is_null() && value != false) return value;
       std::this_thread::sleep_for(100ms);
     }
@@ -126,13 +128,14 @@ class Session {
     return from_ppm(tool("/usr/bin/convert", {file.string(), "-depth", "8", "ppm:-"}));
   }
 
-  // A real click (the driver's pointer, through the window's own events) on
-  // the element the selector finds. A click that closes the window cannot
+  // A click as a user's: the driver's pointer events delivered to the view,
+  // on the element the selector finds. A click that closes the window cannot
   // be answered: the driver loses the page it clicked in.
   enum class Then { StaysOpen, Closes };
   void click(const std::string& selector, Then then = Then::StaysOpen) {
     SCOPED_TRACE("clicking " + selector);
-    const json found = command("POST", "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", selector}});
+    const json found =
+        command("POST", "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", selector}});
     if (!found.is_object() || found.empty()) return;
     command("POST", "/session/" + id_ + "/element/" + found.begin()->get<std::string>() + "/click", json::object(),
             then == Then::Closes);
@@ -140,8 +143,8 @@ class Session {
 
   // Whether the button came to read `text` and can be pressed.
   bool wait_for_button(const std::string& selector, const std::string& text) {
-    return wait_for("const b = document.querySelector('" + selector + "'); return b && !b.disabled && b.textContent.trim() === '" +
-             text + "';") == true;
+    return wait_for("const b = document.querySelector('" + selector +
+                    "'); return b && !b.disabled && b.textContent.trim() === '" + text + "';") == true;
   }
 
  private:
@@ -254,24 +257,25 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   ASSERT_FALSE(id.empty()) << stderr_text();
 
   // Check: four passing rows, then Continue.
-  ASSERT_EQ(page.wait_for(active_step()), "step-1");
+  ASSERT_EQ(page.wait_for(active_step()), "step-1") << stderr_text();
   page.click("#btn-check");
-  ASSERT_TRUE(page.wait_for_button("#btn-check", "Continue"));
+  ASSERT_TRUE(page.wait_for_button("#btn-check", "Continue")) << stderr_text();
   EXPECT_EQ(page.script("return [...document.querySelectorAll('[data-check] .check-icon')].map(e => e.className);"),
             json(std::vector<std::string>(4, "check-icon pass")));
   const auto checks = strings(page.script(texts("[data-check] .check-status")));
   ASSERT_EQ(checks.size(), 4u);
   EXPECT_EQ(checks[0], "Docker version 28.2.2, build e6534b4");
   EXPECT_EQ(checks[1], "Docker daemon is running");
-  EXPECT_TRUE(std::regex_match(checks[2], std::regex("[0-9]+\\.[0-9] GB available \\(5 GB required\\)"))) << checks[2];
+  EXPECT_TRUE(std::regex_match(checks[2], std::regex("[0-9]+\\.[0-9] GB available \\(5 GB required\\)")))
+      << checks[2];
   EXPECT_EQ(checks[3], "Local OK (internet verified during install)");
   EXPECT_LT(keep_screenshot(page, id, "wizard-1-check"), 0.001);
   page.click("#btn-check");
 
   // Install: the whole sequence in the log, with the id read from the volume.
-  ASSERT_EQ(page.wait_for(active_step()), "step-2");
+  ASSERT_EQ(page.wait_for(active_step()), "step-2") << stderr_text();
   page.click("#btn-install");
-  ASSERT_TRUE(page.wait_for_button("#btn-install", "Continue"));
+  ASSERT_TRUE(page.wait_for_button("#btn-install", "Continue")) << stderr_text();
   const auto log = strings(page.script(texts("#install-log .log-line")));
   const std::vector<std::string> expected_log{
       "Generating machine identity...",
@@ -299,15 +303,16 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
 
   // Configure: Cursor ticked, Windsurf listed as already configured and not
   // ticked; configuring writes Cursor's file.
-  ASSERT_EQ(page.wait_for(active_step()), "step-3");
-  ASSERT_EQ(page.wait_for("return document.querySelectorAll('#client-options input[name=client]').length === 2;"), true);
+  ASSERT_EQ(page.wait_for(active_step()), "step-3") << stderr_text();
+  ASSERT_EQ(page.wait_for("return document.querySelectorAll('#client-options input[name=client]').length === 2;"),
+            true);
   EXPECT_EQ(page.script("return [...document.querySelectorAll('#client-options input[name=client]')]"
                         ".map(c => c.value + ':' + c.checked);"),
             json::parse(R"(["cursor:true","windsurf:false"])"));
   EXPECT_EQ(strings(page.script(texts("#client-options .already-configured"))),
             std::vector<std::string>{"Already configured"});
   page.click("#btn-configure");
-  ASSERT_TRUE(page.wait_for_button("#btn-configure", "Continue"));
+  ASSERT_TRUE(page.wait_for_button("#btn-configure", "Continue")) << stderr_text();
   EXPECT_EQ(page.script("return [...document.querySelectorAll('#configure-results .client-result')]"
                         ".map(r => [r.className, r.querySelector('.result-icon').textContent,"
                         " r.querySelector('.result-message').textContent]);"),
@@ -320,7 +325,7 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   page.click("#btn-configure");
 
   // Ready: the status, the id and the volume the container really has.
-  ASSERT_EQ(page.wait_for(active_step()), "step-4");
+  ASSERT_EQ(page.wait_for(active_step()), "step-4") << stderr_text();
   ASSERT_EQ(page.wait_for("return document.querySelector('#final-status').textContent === 'Running' && "
                           "document.querySelector('#final-volume').textContent !== '--';"),
             true);
@@ -335,19 +340,20 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
 
   // The page passed the machine id it was given on to the container.
   const auto calls = fake.calls();
-  const auto run = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.size() > 2 && c[1] == "run" && c[2] == "-d"; });
+  const auto run = std::find_if(calls.begin(), calls.end(),
+                                [](const auto& c) { return c.size() > 2 && c[1] == "run" && c[2] == "-d"; });
   ASSERT_NE(run, calls.end());
   EXPECT_NE(std::find(run->begin(), run->end(), "MACHINE_ID=" + std::string(kMachineId)), run->end());
   EXPECT_NE(std::find(run->begin(), run->end(), "corvanti-data:/data"), run->end());
 
-  // Close ends the program: its window goes away.
+  // Close ends the program.
+  EXPECT_EQ(test::running_from(home_.path(), DRIVEN_INSTALLER_PATH), 1);
   page.click("#btn-finish", Session::Then::Closes);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = tool("/usr/bin/xwininfo", {"-display", display_, "-id", id}).empty();
-    if (!gone) std::this_thread::sleep_for(50ms);
+  bool ended = false;
+  for (int i = 0; i < 200 && !(ended = test::running_from(home_.path(), DRIVEN_INSTALLER_PATH) == 0); ++i) {
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
