@@ -45,16 +45,19 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The page-side platform object. `script` maps a command name (or
-// "updater.check", "updater.downloadAndInstall", "system.open",
-// "window.close", "process.relaunch") to one answer or a list of answers
-// used in turn (the last one repeats). An answer is {resolve: value},
-// {reject: value}, {rejectError: message} (an Error) or {hold: true}, which
-// waits until the test releases it. Each
-// command's list starts again when a test gives it new answers.
-// {startedAgo: seconds} beside resolve
-// sets the record's StartedAt that long before the page's clock.
-function installPlatform({ script, withUpdater, withRelaunch, withWindowClose }) {
+// The page-side platform object, installed before the page's own script on
+// every load; the test's scenario travels in the address's query. `script`
+// maps a command name (or "updater.check", "updater.downloadAndInstall",
+// "system.open", "window.close", "process.relaunch") to one answer or a list
+// of answers used in turn (the last one repeats). An answer is
+// {resolve: value}, {reject: value}, {rejectError: message} (an Error) or
+// {hold: true}, which waits until the test releases it. {startedAgo: seconds}
+// beside resolve sets the record's StartedAt that long before the page's
+// clock. Each command's list starts again when a test gives it new answers.
+function installPlatform() {
+  const scenario = new URLSearchParams(location.search).get('scenario');
+  if (!scenario) return;
+  const { script, withUpdater, withRelaunch, withWindowClose } = JSON.parse(scenario);
   const calls = [];
   const held = [];
   const used = {};
@@ -92,7 +95,8 @@ function installPlatform({ script, withUpdater, withRelaunch, withWindowClose })
   };
   if (withWindowClose) corvanti.window = { close: () => call('window.close') };
   if (withRelaunch) corvanti.process.relaunch = () => call('process.relaunch');
-  if (withUpdater) {
+  if (withUpdater === 'without check') corvanti.updater = {};
+  else if (withUpdater) {
     corvanti.updater = {
       check: () => call('updater.check').then((found) => found && {
         ...found,
@@ -109,6 +113,10 @@ function installPlatform({ script, withUpdater, withRelaunch, withWindowClose })
 let server;
 let browser;
 let origin;
+// One page for each kind (with or without a fake clock), loaded again for
+// every test: a new page costs a new renderer process.
+const pages = new Map();
+let problems = [];
 
 before(async () => {
   server = await serve();
@@ -122,20 +130,34 @@ after(async () => {
   server?.close();
 });
 
-// Opens the page with `script` as the native side's answers. Every page
-// error and policy violation fails the test when it closes the page.
-export async function openPage(script = {}, options = {}) {
-  const { withUpdater = true, withRelaunch = true, withWindowClose = true, clock = false } = options;
+async function pageOfKind(clock) {
+  if (pages.has(clock)) return pages.get(clock);
   const context = await browser.newContext({ viewport: { width: 700, height: 550 } });
   const page = await context.newPage();
-  const problems = [];
+  page.setDefaultTimeout(10000);
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
-  if (clock) await page.clock.install();
-  await page.addInitScript(installPlatform, { script, withUpdater, withRelaunch, withWindowClose });
-  await page.goto(`${origin}/index.html`);
+  if (clock) {
+    // Paused: time moves only when a test runs it forward.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.addInitScript(installPlatform);
+  pages.set(clock, page);
+  return page;
+}
+
+// Loads the page with `script` as the native side's answers. Every page
+// error and policy violation fails the test when it closes the page.
+// `clock`: the page runs on Playwright's fake clock (page.clock).
+export async function openPage(script = {}, options = {}) {
+  const { withUpdater = false, withRelaunch = true, withWindowClose = true, clock = false } = options;
+  const page = await pageOfKind(clock);
+  problems = [];
+  const scenario = JSON.stringify({ script, withUpdater, withRelaunch, withWindowClose });
+  await page.goto(`${origin}/index.html?${new URLSearchParams({ scenario })}`);
 
   const harness = {
     page,
@@ -170,7 +192,7 @@ export async function openPage(script = {}, options = {}) {
       document.querySelector(selector)?.textContent === text, { selector, text }),
     close: async () => {
       problems.push(...(await page.evaluate(() => window.__test.violations)).map((v) => `policy: ${v}`));
-      await context.close();
+      await page.goto('about:blank');
       assert.deepEqual(problems, []);
     },
   };
@@ -192,3 +214,9 @@ export function logLines(page) {
 
 export const pass = (message) => ({ resolve: { name: 'x', passed: true, message, details: null } });
 export const fail = (message) => ({ resolve: { name: 'x', passed: false, message, details: null } });
+
+export const allPass = {
+  check_docker_installed: pass('Docker version 27.0.1'),
+  check_docker_running: pass('Docker daemon is running'),
+  check_disk_space: pass('120.5 GB free'),
+};
