@@ -53,11 +53,12 @@ async function settled(page) {
   await transitionsDone(page);
 }
 
-// The page does not scroll; every shown button of the screen sits inside the
-// window, uncovered, the last one at the right edge of the content.
+// The page does not scroll; every shown button of the screen (the Docker
+// offer's too) sits inside the window, uncovered; the last one, in the
+// actions row, at the right edge of the content.
 async function assertFits(page, label) {
   const r = await page.evaluate(() => {
-    const buttons = [...document.querySelectorAll('.step.active .actions .btn')].filter((b) => b.offsetParent);
+    const buttons = [...document.querySelectorAll('.step.active .btn')].filter((b) => b.offsetParent);
     return {
       height: Math.max(document.documentElement.scrollHeight, document.body.scrollHeight),
       width: Math.max(document.documentElement.scrollWidth, document.body.scrollWidth),
