@@ -186,6 +186,8 @@ test('long logs and lists scroll inside their boxes, never the page', async () =
   const log = await h.page.$eval('#install-log', (e) => e.scrollHeight - e.scrollTop - e.clientHeight);
   assert.ok(log <= 1, 'the log shows its last line');
   await assertFits(h.page, 'install log');
+  await h.page.clock.resume();
+  await settled(h.page);
   await h.page.screenshot({ path: path.join(artifacts, 'long-2-install.png') });
 
   await h.click('#btn-install');
@@ -194,6 +196,7 @@ test('long logs and lists scroll inside their boxes, never the page', async () =
   await assertFits(h.page, 'client list');
   await clickAndWait(h, '#btn-configure', 'Continue');
   await assertFits(h.page, 'configure results');
+  await settled(h.page);
   await h.page.screenshot({ path: path.join(artifacts, 'long-3-configured.png') });
   await h.close();
 });
