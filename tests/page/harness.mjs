@@ -17,6 +17,9 @@ export const artifacts = process.env.PAGE_ARTIFACTS || path.join(root, 'build/pa
 export const axeSource = fs.readFileSync(path.join(root, 'tests/node_modules/axe-core/axe.min.js'), 'utf8');
 
 // The policy the window sends with index.html, from the application settings.
+// (The window adds to script-src the digest of the object it injects; here
+// that object comes in through Playwright's init script, which no page
+// policy governs.)
 function policy() {
   const security = JSON.parse(fs.readFileSync(path.join(root, 'installer/app.json'), 'utf8')).security;
   return [security.csp, ...security.connectOrigins].join(' ');
