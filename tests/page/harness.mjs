@@ -17,16 +17,27 @@ export const artifacts = process.env.PAGE_ARTIFACTS || path.join(root, 'build/pa
 export const axeSource = fs.readFileSync(path.join(root, 'tests/node_modules/axe-core/axe.min.js'), 'utf8');
 
 // The policy the window sends with index.html, from the application settings.
+// (The window adds to script-src the digest of the object it injects; here
+// that object comes in through Playwright's init script, which no page
+// policy governs.)
 function policy() {
   const security = JSON.parse(fs.readFileSync(path.join(root, 'installer/app.json'), 'utf8')).security;
   return [security.csp, ...security.connectOrigins].join(' ');
 }
+
+// The scenarios of the tests, by number; the page fetches its own.
+const scenarios = new Map();
 
 const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
 
 function serve() {
   const csp = policy();
   const server = http.createServer((request, response) => {
+    const scenario = /^\/scenario\/(\d+)$/.exec(request.url);
+    if (scenario && scenarios.has(scenario[1])) {
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end(scenarios.get(scenario[1]));
+      return;
+    }
     if (request.url === '/favicon.ico') {
       response.writeHead(204).end();
       return;
@@ -45,16 +56,23 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The page-side platform object. `script` maps a command name (or
-// "updater.check", "updater.downloadAndInstall", "system.open",
-// "window.close", "process.relaunch") to one answer or a list of answers
-// used in turn (the last one repeats). An answer is {resolve: value},
-// {reject: value}, {rejectError: message} (an Error) or {hold: true}, which
-// waits until the test releases it. Each
-// command's list starts again when a test gives it new answers.
-// {startedAgo: seconds} beside resolve
-// sets the record's StartedAt that long before the page's clock.
-function installPlatform({ script, withUpdater, withRelaunch, withWindowClose }) {
+// The page-side platform object, installed before the page's own script on
+// every load; the address's query names the test's scenario, which it reads
+// from the server before anything else runs. `script`
+// maps a command name (or "updater.check", "updater.downloadAndInstall",
+// "system.open", "window.close", "process.relaunch") to one answer or a list
+// of answers used in turn (the last one repeats). An answer is
+// {resolve: value}, {reject: value}, {rejectError: message} (an Error) or
+// {hold: true}, which waits until the test releases it. {startedAgo: seconds}
+// beside resolve sets the record's StartedAt that long before the page's
+// clock. Each command's list starts again when a test gives it new answers.
+function installPlatform() {
+  const id = new URLSearchParams(location.search).get('scenario');
+  if (!id) return;
+  const request = new XMLHttpRequest();
+  request.open('GET', `/scenario/${id}`, false);
+  request.send();
+  const { script, withUpdater, withRelaunch, withWindowClose } = JSON.parse(request.responseText);
   const calls = [];
   const held = [];
   const used = {};
@@ -92,7 +110,8 @@ function installPlatform({ script, withUpdater, withRelaunch, withWindowClose })
   };
   if (withWindowClose) corvanti.window = { close: () => call('window.close') };
   if (withRelaunch) corvanti.process.relaunch = () => call('process.relaunch');
-  if (withUpdater) {
+  if (withUpdater === 'without check') corvanti.updater = {};
+  else if (withUpdater) {
     corvanti.updater = {
       check: () => call('updater.check').then((found) => found && {
         ...found,
@@ -109,6 +128,10 @@ function installPlatform({ script, withUpdater, withRelaunch, withWindowClose })
 let server;
 let browser;
 let origin;
+// One page for each kind (with or without a fake clock), loaded again for
+// every test: a new page costs a new renderer process.
+const pages = new Map();
+let problems = [];
 
 before(async () => {
   server = await serve();
@@ -122,20 +145,35 @@ after(async () => {
   server?.close();
 });
 
-// Opens the page with `script` as the native side's answers. Every page
-// error and policy violation fails the test when it closes the page.
-export async function openPage(script = {}, options = {}) {
-  const { withUpdater = true, withRelaunch = true, withWindowClose = true, clock = false } = options;
+async function pageOfKind(clock) {
+  if (pages.has(clock)) return pages.get(clock);
   const context = await browser.newContext({ viewport: { width: 700, height: 550 } });
   const page = await context.newPage();
-  const problems = [];
+  page.setDefaultTimeout(10000);
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
-  if (clock) await page.clock.install();
-  await page.addInitScript(installPlatform, { script, withUpdater, withRelaunch, withWindowClose });
-  await page.goto(`${origin}/index.html`);
+  if (clock) {
+    // Paused: time moves only when a test runs it forward.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.addInitScript(installPlatform);
+  pages.set(clock, page);
+  return page;
+}
+
+// Loads the page with `script` as the native side's answers. Every page
+// error and policy violation fails the test when it closes the page.
+// `clock`: the page runs on Playwright's fake clock (page.clock).
+export async function openPage(script = {}, options = {}) {
+  const { withUpdater = false, withRelaunch = true, withWindowClose = true, clock = false } = options;
+  const page = await pageOfKind(clock);
+  problems = [];
+  const id = String(scenarios.size + 1);
+  scenarios.set(id, JSON.stringify({ script, withUpdater, withRelaunch, withWindowClose }));
+  await page.goto(`${origin}/index.html?scenario=${id}`);
 
   const harness = {
     page,
@@ -170,7 +208,7 @@ export async function openPage(script = {}, options = {}) {
       document.querySelector(selector)?.textContent === text, { selector, text }),
     close: async () => {
       problems.push(...(await page.evaluate(() => window.__test.violations)).map((v) => `policy: ${v}`));
-      await context.close();
+      await page.goto('about:blank');
       assert.deepEqual(problems, []);
     },
   };
@@ -192,3 +230,9 @@ export function logLines(page) {
 
 export const pass = (message) => ({ resolve: { name: 'x', passed: true, message, details: null } });
 export const fail = (message) => ({ resolve: { name: 'x', passed: false, message, details: null } });
+
+export const allPass = {
+  check_docker_installed: pass('Docker version 27.0.1'),
+  check_docker_running: pass('Docker daemon is running'),
+  check_disk_space: pass('120.5 GB free'),
+};

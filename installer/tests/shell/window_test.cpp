@@ -12,6 +12,7 @@ using nlohmann::json;
 
 TEST_F(Window, ShippedWindowIsCentred700By550NotResizableAndShowsThePage) {
   test::FakeTools fake;
+  fake.rules(json::array());
   auto installer = start(INSTALLER_PATH);
   const std::string id = window_id();
   ASSERT_FALSE(id.empty()) << stderr_text();
@@ -27,13 +28,14 @@ TEST_F(Window, ShippedWindowIsCentred700By550NotResizableAndShowsThePage) {
   EXPECT_NE(info.find("minimum size: 700 by 550"), std::string::npos) << info;
   EXPECT_NE(info.find("maximum size: 700 by 550"), std::string::npos) << info;
 
-  // The page on its light background, the step indicator's first dot in
-  // the primary blue; the page starts no command by itself.
-  const Pixel first_dot{37, 99, 235}, body{250, 250, 250};
-  Image shot = wait_for_colour(id, 248, 98, first_dot);
+  // The page's light background and, at the bottom right, the primary blue
+  // "Run checks" button; the page calls nothing until that button is pressed.
+  const Pixel button{37, 99, 235}, body{250, 250, 250};
+  Image shot = wait_for_colour(id, 660, 488, button);
   ASSERT_EQ(shot.width, 700);
-  EXPECT_TRUE(shot.at(248, 98).near(first_dot)) << shot.at(248, 98);
+  EXPECT_TRUE(shot.at(660, 488).near(button)) << shot.at(660, 488);
   EXPECT_TRUE(shot.at(10, 300).near(body)) << shot.at(10, 300);
+  EXPECT_TRUE(shot.at(20, 20).near(body)) << shot.at(20, 20);
   screenshot(id, "installer");
   EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{}));
 
