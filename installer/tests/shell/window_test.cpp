@@ -380,15 +380,67 @@ TEST_F(Window, KeepsPaintingWhileASlowCommandRunsAndTheNextCallWaitsItsTurn) {
 }
 
 TEST_F(Window, ClosingTheWindowDuringACommandEndsTheProgramAndWhatTheCommandRuns) {
+  // The pull's program starts a program of its own and goes on waiting: both
+  // must end with the window.
   test::FakeTools fake;
-  fake.rules(json::array({{{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"delay_ms", 60000}}}));
+  fake.rules(json::array({{{"program", "*"}, {"delay_ms", 60000}}}));
+  const fs::path docker = fake.dir() / "bin/docker";
+  fs::remove(docker);
+  fs::create_symlink(FAKE_PROGRAM_PATH, fake.dir() / "bin/docker-itself");
+  test::write_file(docker, "#!/bin/sh\nclaude mcp list &\nexec docker-itself \"$@\"\n");
+  fs::permissions(docker, fs::perms::owner_all);
   auto shell = start(TEST_SHELL_PATH, {"close"});
-  for (int i = 0; i < 400 && fake.calls().empty(); ++i) std::this_thread::sleep_for(25ms);
-  ASSERT_EQ(fake.calls().size(), 1u) << stderr_text();
-  EXPECT_EQ(test::running_from(fake.dir()), 1);
+  for (int i = 0; i < 400 && fake.calls().size() < 2; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(fake.calls().size(), 2u) << stderr_text();
+  EXPECT_EQ(test::running_from(fake.dir()), 2);
   EXPECT_EQ(shell->wait(), 0) << stderr_text();
   EXPECT_EQ(test::running_from(fake.dir()), 0);
   EXPECT_EQ(shell->line(100ms), std::nullopt);
+}
+
+TEST_F(Window, RelaunchStartsANewCopyAndEndsThisOne) {
+  auto shell = start(TEST_SHELL_PATH, {"relaunch"});
+  EXPECT_EQ(shell->line(), "\"first\"") << stderr_text();
+  EXPECT_EQ(shell->wait(), 0) << stderr_text();
+  // The new copy writes to the same standard output, then closes: the pipe
+  // reaches its end once no copy holds it.
+  EXPECT_EQ(shell->line(), "\"second\"") << stderr_text();
+  EXPECT_EQ(shell->line(), std::nullopt);
+}
+
+TEST_F(Window, AlertAndConfirmAreTheDesktopsOwnDialogs) {
+  auto shell = start(TEST_SHELL_PATH, {"dialogs"});
+  ASSERT_EQ(shell->line(), "\"asking\"") << stderr_text();
+  test::ScopedEnv display("DISPLAY", display_);
+  // Each dialog is a window of its own over the installer's, answered from
+  // the keyboard: Enter for the alert and the first question, Escape for the
+  // second.
+  int shot = 0;
+  for (const char* key : {"Return", "Return", "Escape"}) {
+    std::string dialog;
+    for (int i = 0; i < 200 && dialog.empty(); ++i) {
+      std::istringstream ids(tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Corvanti Installer$"}));
+      for (std::string id; ids >> id;) {
+        // The installer's window is the one of 700 pixels.
+        const std::string info = tool("/usr/bin/xwininfo", {"-display", display_, "-id", id});
+        if (!info.empty() && info.find("Width: 700\n") == std::string::npos) dialog = id;
+      }
+      if (dialog.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << key;
+    const Image picture = screenshot(dialog, "dialog-" + std::to_string(++shot));
+    EXPECT_GT(picture.width, 0);
+    EXPECT_LT(picture.width, 700);
+    tool("/usr/bin/xdotool", {"windowfocus", "--sync", dialog, "key", key});
+    for (int i = 0; i < 100 && !tool("/usr/bin/xwininfo", {"-display", display_, "-id", dialog}).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const auto answer = shell->line();
+  ASSERT_TRUE(answer) << stderr_text();
+  EXPECT_EQ(json::parse(*answer), json::parse(R"({"first":true,"second":false})"));
+  shell->signal(SIGTERM);
+  EXPECT_EQ(shell->wait(), 0);
 }
 
 TEST_F(Window, PageCanEndTheProgramWithAnExitCode) {
