@@ -3,6 +3,10 @@
 // test_report, through which the page writes a line to standard output.
 //
 //   corvanti-installer-test-shell SCENARIO   opens page/index.html#SCENARIO
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 
 #include "app/commands.hpp"
@@ -20,8 +24,16 @@ int main(int argc, char** argv) {
                std::cout << args.text("line") << std::endl;
                return Record(nullptr);
              }});
+  // True the first time any copy of the test shell asks, false after: a
+  // relaunched copy knows it is the second.
+  table.add({"test_first_run", {}, [](const Args&) -> Result {
+               const std::string mark = std::string(std::getenv("HOME")) + "/first-run";
+               const int fd = ::open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+               if (fd >= 0) ::close(fd);
+               return Record(fd >= 0);
+             }});
   const std::string scenario = argc > 1 ? argv[1] : "bridge";
-  return shell::run_gtk_window(1, argv, table,
+  return shell::run_gtk_window(argc, argv, table,
                                {.assets = shell::test_page_assets(),
                                 .script = shell::platform_object_script(),
                                 .start_path = "index.html#" + scenario,

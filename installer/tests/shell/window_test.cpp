@@ -110,17 +110,31 @@ TEST_F(Window, PageReachesTheCommandsOnlyThroughThePermissionSetAndThePolicy) {
   EXPECT_EQ(shell->wait(), 0);
 }
 
+// Puts a shell script in front of the fake `docker`: the script runs `body`
+// and then the fake itself, as `docker-itself`, with the same arguments.
+void script_in_front_of_docker(const test::FakeTools& fake, const std::string& body) {
+  const fs::path docker = fake.dir() / "bin/docker";
+  fs::remove(docker);
+  fs::create_symlink(FAKE_PROGRAM_PATH, fake.dir() / "bin/docker-itself");
+  test::write_file(docker, "#!/bin/sh\n" + body + "exec docker-itself \"$@\"\n");
+  fs::permissions(docker, fs::perms::owner_all);
+}
+
 TEST_F(Window, KeepsPaintingWhileASlowCommandRunsAndTheNextCallWaitsItsTurn) {
   test::FakeTools fake;
   fake.rules(json::array({
-      {{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"stdout", "pulled\n"}, {"delay_ms", 5000}},
-      test::answer("docker", {"--version"}, "Docker version 9\n"),
+      test::answer("docker-itself", {"pull", "corvanti/mcp:latest"}, "pulled\n"),
+      test::answer("docker-itself", {"--version"}, "Docker version 9\n"),
   }));
+  // The pull holds until the test lets it go.
+  const fs::path started = home_ / "pull-started", release = home_ / "pull-release";
+  script_in_front_of_docker(fake, "if [ \"$1\" = pull ]; then : > '" + started.string() + "'; while [ ! -e '" +
+                                      release.string() + "' ]; do /bin/sleep 0.05; done; fi\n");
   auto shell = start(TEST_SHELL_PATH, {"slow"});
   const std::string id = window_id();
   ASSERT_FALSE(id.empty()) << stderr_text();
-  for (int i = 0; i < 200 && fake.calls().empty(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(fake.calls().size(), 1u) << stderr_text();
+  for (int i = 0; i < 400 && !fs::exists(started); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(fs::exists(started)) << stderr_text();
   // Two pictures of the painted page while the pull runs: the sliding box
   // has moved between them.
   const Pixel page{255, 200, 0};
@@ -131,27 +145,76 @@ TEST_F(Window, KeepsPaintingWhileASlowCommandRunsAndTheNextCallWaitsItsTurn) {
   ASSERT_EQ(second.width, 700);
   EXPECT_TRUE(first.at(5, 400).near(page) && second.at(5, 400).near(page));
   EXPECT_NE(first.rgb, second.rgb);
-  EXPECT_EQ(fake.calls().size(), 1u);  // still the pull: the quick call has not started yet
+  EXPECT_TRUE(fake.calls().empty());  // the quick call has not started: it waits its turn
+  test::write_file(release, "");
 
   const auto line = shell->line();
   ASSERT_TRUE(line) << stderr_text();
   EXPECT_EQ(json::parse(*line), json::parse(R"({"order":["pull","installed"],"lines":["pulled"],"installed":true})"));
-  EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"docker", "pull", "corvanti/mcp:latest"},
-                                                                 {"docker", "--version"}}));
+  EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"docker-itself", "pull", "corvanti/mcp:latest"},
+                                                                 {"docker-itself", "--version"}}));
   shell->signal(SIGTERM);
   EXPECT_EQ(shell->wait(), 0);
 }
 
 TEST_F(Window, ClosingTheWindowDuringACommandEndsTheProgramAndWhatTheCommandRuns) {
+  // The pull's program starts a program of its own and goes on waiting: both
+  // must end with the window.
   test::FakeTools fake;
-  fake.rules(json::array({{{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"delay_ms", 60000}}}));
+  fake.rules(json::array({{{"program", "*"}, {"delay_ms", 60000}}}));
+  script_in_front_of_docker(fake, "claude mcp list &\n");
   auto shell = start(TEST_SHELL_PATH, {"close"});
-  for (int i = 0; i < 400 && fake.calls().empty(); ++i) std::this_thread::sleep_for(25ms);
-  ASSERT_EQ(fake.calls().size(), 1u) << stderr_text();
-  EXPECT_EQ(test::running_from(fake.dir()), 1);
+  for (int i = 0; i < 400 && fake.calls().size() < 2; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(fake.calls().size(), 2u) << stderr_text();
+  EXPECT_EQ(test::running_from(fake.dir()), 2);
   EXPECT_EQ(shell->wait(), 0) << stderr_text();
   EXPECT_EQ(test::running_from(fake.dir()), 0);
   EXPECT_EQ(shell->line(100ms), std::nullopt);
+}
+
+TEST_F(Window, RelaunchStartsANewCopyAndEndsThisOne) {
+  auto shell = start(TEST_SHELL_PATH, {"relaunch"});
+  EXPECT_EQ(shell->line(), "\"first\"") << stderr_text();
+  EXPECT_EQ(shell->wait(), 0) << stderr_text();
+  // The new copy writes to the same standard output, then closes: the pipe
+  // reaches its end once no copy holds it.
+  EXPECT_EQ(shell->line(), "\"second\"") << stderr_text();
+  EXPECT_EQ(shell->line(), std::nullopt);
+}
+
+TEST_F(Window, AlertAndConfirmAreTheDesktopsOwnDialogs) {
+  auto shell = start(TEST_SHELL_PATH, {"dialogs"});
+  ASSERT_EQ(shell->line(), "\"asking\"") << stderr_text();
+  test::ScopedEnv display("DISPLAY", display_);
+  // Each dialog is a window of its own over the installer's, answered from
+  // the keyboard: Enter for the alert and the first question, Escape for the
+  // second.
+  int shot = 0;
+  for (const char* key : {"Return", "Return", "Escape"}) {
+    std::string dialog;
+    for (int i = 0; i < 200 && dialog.empty(); ++i) {
+      std::istringstream ids(tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Corvanti Installer$"}));
+      for (std::string id; ids >> id;) {
+        // The installer's window is the one of 700 pixels.
+        const std::string info = tool("/usr/bin/xwininfo", {"-display", display_, "-id", id});
+        if (!info.empty() && info.find("Width: 700\n") == std::string::npos) dialog = id;
+      }
+      if (dialog.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << key;
+    const Image picture = screenshot(dialog, "dialog-" + std::to_string(++shot));
+    EXPECT_GT(picture.width, 0);
+    EXPECT_LT(picture.width, 700);
+    tool("/usr/bin/xdotool", {"windowfocus", "--sync", dialog, "key", key});
+    for (int i = 0; i < 100 && !tool("/usr/bin/xwininfo", {"-display", display_, "-id", dialog}).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const auto answer = shell->line();
+  ASSERT_TRUE(answer) << stderr_text();
+  EXPECT_EQ(json::parse(*answer), json::parse(R"({"first":true,"second":false})"));
+  shell->signal(SIGTERM);
+  EXPECT_EQ(shell->wait(), 0);
 }
 
 TEST_F(Window, PageCanEndTheProgramWithAnExitCode) {

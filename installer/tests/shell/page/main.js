@@ -60,6 +60,26 @@ const scenarios = {
     await window.corvanti.window.close();
   },
 
+  // A new copy starts and this one closes; the new copy says so and closes.
+  async relaunch() {
+    if (await window.corvanti.invoke('test_first_run')) {
+      await report('first');
+      await window.corvanti.process.relaunch();
+    } else {
+      await report('second');
+      await window.corvanti.window.close();
+    }
+  },
+
+  // The page's own dialogs, answered by the test on the desktop.
+  async dialogs() {
+    await report('asking');
+    alert('Installer says hello');
+    const first = confirm('Go on?');
+    const second = confirm('Really go on?');
+    await report({ first, second });
+  },
+
   async exit() {
     await report('exiting');
     await window.corvanti.process.exit(7);
