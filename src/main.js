@@ -185,12 +185,16 @@ async function runChecks() {
   }
 }
 
+// The check screen is shorter than its content once the offer shows: its
+// button is brought into view, above the screen's actions row.
+function revealDockerInstallButton() {
+  $('btn-install-docker').scrollIntoView({ block: 'nearest' });
+}
+
 function offerDockerInstall() {
-  const offer = $('docker-install-offer');
-  offer.style.display = 'block';
-  // The screen is shorter than its content once the offer shows.
-  offer.scrollIntoView({ block: 'nearest' });
+  $('docker-install-offer').style.display = 'block';
   setButton($('btn-install-docker'), 'Install Docker for me', installDockerRuntime);
+  revealDockerInstallButton();
 }
 
 function hideDockerInstallOffer() {
@@ -212,6 +216,7 @@ async function installDockerRuntime() {
     setButton(button, 'Retry install', installDockerRuntime);
   }
   showRetryButton();
+  revealDockerInstallButton();
 }
 
 // Screen 2: the installation. The log is never cleared: a retried run

@@ -17,16 +17,27 @@ export const artifacts = process.env.PAGE_ARTIFACTS || path.join(root, 'build/pa
 export const axeSource = fs.readFileSync(path.join(root, 'tests/node_modules/axe-core/axe.min.js'), 'utf8');
 
 // The policy the window sends with index.html, from the application settings.
+// (The window adds to script-src the digest of the object it injects; here
+// that object comes in through Playwright's init script, which no page
+// policy governs.)
 function policy() {
   const security = JSON.parse(fs.readFileSync(path.join(root, 'installer/app.json'), 'utf8')).security;
   return [security.csp, ...security.connectOrigins].join(' ');
 }
+
+// The scenarios of the tests, by number; the page fetches its own.
+const scenarios = new Map();
 
 const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
 
 function serve() {
   const csp = policy();
   const server = http.createServer((request, response) => {
+    const scenario = /^\/scenario\/(\d+)$/.exec(request.url);
+    if (scenario && scenarios.has(scenario[1])) {
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end(scenarios.get(scenario[1]));
+      return;
+    }
     if (request.url === '/favicon.ico') {
       response.writeHead(204).end();
       return;
@@ -46,7 +57,8 @@ function serve() {
 }
 
 // The page-side platform object, installed before the page's own script on
-// every load; the test's scenario travels in the address's query. `script`
+// every load; the address's query names the test's scenario, which it reads
+// from the server before anything else runs. `script`
 // maps a command name (or "updater.check", "updater.downloadAndInstall",
 // "system.open", "window.close", "process.relaunch") to one answer or a list
 // of answers used in turn (the last one repeats). An answer is
@@ -55,9 +67,12 @@ function serve() {
 // beside resolve sets the record's StartedAt that long before the page's
 // clock. Each command's list starts again when a test gives it new answers.
 function installPlatform() {
-  const scenario = new URLSearchParams(location.search).get('scenario');
-  if (!scenario) return;
-  const { script, withUpdater, withRelaunch, withWindowClose } = JSON.parse(scenario);
+  const id = new URLSearchParams(location.search).get('scenario');
+  if (!id) return;
+  const request = new XMLHttpRequest();
+  request.open('GET', `/scenario/${id}`, false);
+  request.send();
+  const { script, withUpdater, withRelaunch, withWindowClose } = JSON.parse(request.responseText);
   const calls = [];
   const held = [];
   const used = {};
@@ -156,8 +171,9 @@ export async function openPage(script = {}, options = {}) {
   const { withUpdater = false, withRelaunch = true, withWindowClose = true, clock = false } = options;
   const page = await pageOfKind(clock);
   problems = [];
-  const scenario = JSON.stringify({ script, withUpdater, withRelaunch, withWindowClose });
-  await page.goto(`${origin}/index.html?${new URLSearchParams({ scenario })}`);
+  const id = String(scenarios.size + 1);
+  scenarios.set(id, JSON.stringify({ script, withUpdater, withRelaunch, withWindowClose }));
+  await page.goto(`${origin}/index.html?scenario=${id}`);
 
   const harness = {
     page,
