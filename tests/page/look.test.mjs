@@ -132,6 +132,16 @@ test('the screens: fitting the window, axe-core, and screenshots', async (t) => 
 
   const plain = await openPage(typical);
   await walk(plain, visit(plain, ''));
+  // The ready screen is taller than the window: scrolled to its end, the
+  // note ends above the actions row.
+  const ends = await plain.page.evaluate(() => {
+    const step = document.querySelector('#step-4');
+    step.scrollTop = step.scrollHeight;
+    return [document.querySelector('.preservation-note').getBoundingClientRect().bottom,
+      document.querySelector('#step-4 .actions').getBoundingClientRect().top];
+  });
+  assert.ok(ends[0] <= ends[1] + 0.5, `note ends at ${ends[0]}, actions start at ${ends[1]}`);
+  await plain.page.screenshot({ path: path.join(artifacts, '4-ready-scrolled.png') });
   await plain.close();
 
   const offer = await openPage({ check_docker_installed: fail('Docker is not installed'),
