@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
@@ -158,40 +160,44 @@ class QuickReader {
     }
   }
 
+  // The members are gathered in a list and put in key order at the end: far
+  // quicker, for an object with many members, than inserting each into the
+  // tree where it belongs. A key given twice keeps its last value.
   bool object_into(Json& out) {
     ++p_;
-    out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
+    std::vector<std::pair<std::string, Json>> list;
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
+      out = Json::object();
       return true;
     }
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
-      std::string key;
+      auto& [key, value] = list.emplace_back();
       if (!string_into(key)) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
-      Json value;
       if (!value_into(value)) return false;
-      // Keys that come in order (a file this installer wrote) go on at the
-      // end at once; a key given twice keeps its last value.
-      if (members.empty() || members.rbegin()->first < key) {
-        members.emplace_hint(members.end(), std::move(key), std::move(value));
-      } else {
-        members.insert_or_assign(std::move(key), std::move(value));
-      }
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == '}') {
         ++p_;
-        return true;
+        break;
       }
       if (*p_++ != ',') return false;
     }
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(list.begin(), list.end(), by_key)) std::stable_sort(list.begin(), list.end(), by_key);
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i + 1 < list.size() && list[i + 1].first == list[i].first) continue;  // a later one wins
+      members.emplace_hint(members.end(), std::move(list[i].first), std::move(list[i].second));
+    }
+    return true;
   }
 
   bool array_into(Json& out) {
@@ -383,10 +389,16 @@ namespace {
 // A string as the reader's own writer puts it (quotes, escapes), appended;
 // text that needs no escape, the usual case, is copied as it is.
 void append_string(std::string& out, const std::string& text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-  });
-  if (plain && is_valid_utf8(text)) {
+  bool plain = true, ascii = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+    ascii = ascii && byte < 0x80;
+  }
+  if (plain && (ascii || is_valid_utf8(text))) {
     out += '"';
     out += text;
     out += '"';
@@ -406,7 +418,7 @@ void append_value(std::string& out, const Json& value, std::size_t indent) {
       }
       out += "{\n";
       bool first = true;
-      for (const auto& [key, member] : value.items()) {
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ",\n";
         first = false;
         out.append(indent + 2, ' ');
