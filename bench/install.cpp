@@ -1,7 +1,8 @@
 // install_overhead: a whole `corvanti-cli install --clients none` on the real
 // engine against the time its Docker calls took, as a timing `docker` first
-// on PATH saw them. The health wait (from "Waiting for health check" to the
-// line after it, and the Docker calls made in it) is left out of both.
+// on PATH saw them. The health wait (from the end of the Docker call before
+// the first health probe to the start of the one after the last probe, and
+// the probes themselves) is left out of both.
 //
 //   corvanti_bench_install CORVANTI_CLI DOCKER_TIMER [ROUNDS]
 //
@@ -97,21 +98,9 @@ int main(int argc, char** argv) {
     const double start = bench::now_seconds();
     const pid_t pid = bench::start({cli, "install", "--clients", "none"}, env, fds[1]);
     ::close(fds[1]);
-    double health_start = 0, health_end = 0;
-    std::string pending;
+    std::string output;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
-      const double at = bench::now_seconds();
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-        const std::string line = pending.substr(0, nl);
-        if (line.starts_with("Waiting for health check")) {
-          health_start = at;
-        } else if (health_start > 0 && health_end == 0 && !line.starts_with("  ")) {
-          health_end = at;  // the line after the wait ends it
-        }
-      }
-    }
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     const int code = bench::finish(pid);
     Round round;
@@ -120,19 +109,39 @@ int main(int argc, char** argv) {
       failure = "corvanti-cli install exited " + std::to_string(code);
       break;
     }
-    if (health_start == 0 || health_end == 0) {
-      failure = "no health check seen in the output";
-      break;
-    }
-    round.health = health_end - health_start;
+    // The health wait, from the timing docker's own log (the same clock):
+    // from the end of the call before the first health probe (`docker exec
+    // corvanti-mcp wget`) to the start of the call after the last one.
+    struct Call {
+      double at, took;
+      bool probe;
+    };
+    std::vector<Call> calls;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
-      double at = 0, took = 0;
-      fields >> at >> took;
-      round.docker += took;
+      Call call{};
+      fields >> call.at >> call.took;
+      call.probe = line.find(" exec corvanti-mcp wget ") != std::string::npos;
+      calls.push_back(call);
+    }
+    std::size_t first = calls.size(), last = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (!calls[i].probe) continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    if (first == calls.size() || first == 0 || last + 1 >= calls.size()) {
+      failure = "no health probe between other Docker calls in the log";
+      break;
+    }
+    const double health_start = calls[first - 1].at + calls[first - 1].took;
+    const double health_end = calls[last + 1].at;
+    round.health = health_end - health_start;
+    for (const auto& call : calls) {
+      round.docker += call.took;
       ++round.calls;
-      if (at >= health_start && at < health_end) round.docker_in_health += took;
+      if (call.at >= health_start && call.at < health_end) round.docker_in_health += call.took;
     }
     done.push_back(round);
     ratios.push_back((round.total - round.health) / (round.docker - round.docker_in_health));
