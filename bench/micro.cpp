@@ -136,7 +136,7 @@ void run_program_true() {
 void capture_1gib(const std::string& self) {
   const std::size_t each = quick ? (std::size_t{4} << 20) : (std::size_t{512} << 20);
   const std::string bytes = std::to_string(each);
-  const auto pair = interleave(quick ? 1 : 7, 1,
+  const auto pair = interleave(quick ? 1 : 5, 1,
       [&] {
         auto r = run_program("corvanti_bench_micro", {"write-both", bytes});
         if (!r || r->exit_code != 0 || r->stdout_text.size() != each || r->stderr_text.size() != each) {
