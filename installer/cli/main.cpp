@@ -4,6 +4,10 @@
 //   corvanti-cli call NAME [ARGS_JSON]  run one command; ARGS_JSON defaults to {}
 //   corvanti-cli install [--clients all|none|ID[,ID...]]
 //                                       the whole installation, as the wizard runs it
+//   corvanti-cli update check           asks the update endpoint for a newer release
+//   corvanti-cli update install [--program PATH]
+//                                       downloads it, checks its signature and puts it
+//                                       in place of PATH (default: the installer beside this program)
 //   corvanti-cli --version              the product's name and version
 //
 // Exit status (texts.hpp):
@@ -16,6 +20,7 @@
 //   3  everything else went well, but standard output could not be written
 //      (a full disk, a closed descriptor); stderr names stdout and the error
 //   4  `install`: the server is healthy, but a client could not be registered
+//   5  `update`: no newer release; nothing was installed
 //
 // Everything printed as text has its control characters shown as escapes
 // (\x1b, \u009b) and invalid UTF-8 as U+FFFD; JSON stays JSON.
@@ -34,6 +39,9 @@
 #include "install.hpp"
 #include "terminal.hpp"
 #include "texts.hpp"
+#if defined(CORVANTI_HAVE_UPDATER)
+#include "update.hpp"
+#endif
 
 namespace corvanti::cli {
 namespace {
@@ -82,6 +90,9 @@ int run(std::span<const std::string_view> args, Terminal& terminal) {
     }
     return install(*options, terminal);
   }
+#if defined(CORVANTI_HAVE_UPDATER)
+  if (verb == "update") return update(args.subspan(1), terminal);
+#endif
   return usage(terminal);
 }
 

@@ -13,6 +13,7 @@ enum Exit : int {
   kExitUsage = 2,           // bad command line or refused call; nothing ran
   kExitOutputFailed = 3,    // all went well but standard output could not be written
   kExitClientsFailed = 4,   // install: server healthy, a client not registered
+  kExitNoUpdate = 5,        // update: the running version is the newest; nothing installed
 };
 
 namespace text {
@@ -21,6 +22,8 @@ inline constexpr std::string_view kUsage =
     "usage: corvanti-cli list\n"
     "       corvanti-cli call NAME [ARGS_JSON]\n"
     "       corvanti-cli install [--clients all|none|ID[,ID...]]\n"
+    "       corvanti-cli update check\n"
+    "       corvanti-cli update install [--program PATH]\n"
     "       corvanti-cli --version";
 inline constexpr std::string_view kVersion = "{product} {version}";
 inline constexpr std::string_view kOutputFailed = "corvanti-cli: could not write to standard output: {error}";
@@ -80,6 +83,19 @@ inline constexpr std::string_view kNotRunning = "ERROR: The server is not runnin
 inline constexpr std::string_view kStepStatus = "server status";
 
 inline constexpr std::string_view kComplete = "Installation complete.";
+
+// update check / update install.
+inline constexpr std::string_view kUpdateUnknownOption = "update install: unknown option '{option}'";
+inline constexpr std::string_view kUpdateAvailable = "{product} {version} is available (running {current}).";
+inline constexpr std::string_view kUpdateDate = "Published: {date}";
+inline constexpr std::string_view kUpdateNotes = "Notes: {notes}";
+inline constexpr std::string_view kUpToDate = "{product} {version} is up to date.";
+inline constexpr std::string_view kUpdateDownloading = "Downloading {product} {version}...";
+inline constexpr std::string_view kUpdateReceived = "Downloaded {received} of {total} bytes";
+inline constexpr std::string_view kUpdateReceivedOpen = "Downloaded {received} bytes";
+inline constexpr std::string_view kUpdateVerified = "Download complete: {bytes} bytes, signature verified.";
+inline constexpr std::string_view kUpdateInstalling = "Installing over {path}...";
+inline constexpr std::string_view kUpdateInstalled = "Installed {product} {version} as {path}.";
 
 }  // namespace text
 }  // namespace corvanti::cli

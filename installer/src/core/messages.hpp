@@ -280,4 +280,50 @@ inline constexpr std::string_view kRelaunchFailed = "Could not restart the insta
 inline constexpr std::string_view kNotFound = "Not found";
 }  // namespace shell
 
+// Self-update: the check, the download, the signature and the installation.
+// Each failure is one text the page's banner shows after "Update failed: ".
+namespace update {
+inline constexpr std::string_view kNotHttps =
+    "The update address '{url}' does not use HTTPS; updates are only fetched over HTTPS.";
+inline constexpr std::string_view kUnreachable = "Could not reach the update server at '{url}': {error}";
+inline constexpr std::string_view kHttpStatus = "The update server answered '{url}' with HTTP status {status}.";
+inline constexpr std::string_view kDescriptionTooLarge =
+    "The release description at '{url}' is larger than {limit} KiB, far more than one holds.";
+inline constexpr std::string_view kDescriptionInvalid = "The release description at '{url}' is not valid: {error}";
+inline constexpr std::string_view kNotSemver = "the version '{version}' is not a semantic version (such as 1.2.0)";
+inline constexpr std::string_view kNotHttpsPackage =
+    "The update package address '{url}' does not use HTTPS; updates are only fetched over HTTPS.";
+inline constexpr std::string_view kPackageTooLarge =
+    "The update package at '{url}' is larger than {limit} MiB; it was not downloaded.";
+inline constexpr std::string_view kDownloadFailed =
+    "Could not download the update package from '{url}': {error}. The installer is unchanged.";
+inline constexpr std::string_view kStalled = "no data arrived for {seconds} s";
+inline constexpr std::string_view kCancelled = "the installer is closing";
+inline constexpr std::string_view kNoPublicKey =
+    "This build of the installer holds no update signing key, so no update can be verified.";
+inline constexpr std::string_view kBadPublicKey = "The installer's update signing key is not usable: {error}";
+inline constexpr std::string_view kBadSignatureFile =
+    "The update package's signature is malformed ({error}). The update was not installed.";
+inline constexpr std::string_view kLegacySignature =
+    "The update package carries a legacy minisign signature (Ed), which is not accepted; only prehashed (ED) "
+    "signatures are. The update was not installed.";
+inline constexpr std::string_view kUnknownAlgorithm =
+    "The update package's signature uses an unknown algorithm. The update was not installed.";
+inline constexpr std::string_view kWrongKey =
+    "The update package is signed with the key {found}, not with the vendor's key {expected}. The update was "
+    "not installed.";
+inline constexpr std::string_view kTampered =
+    "The update package does not match its signature: it was changed or damaged on the way. The update was "
+    "not installed.";
+inline constexpr std::string_view kBadTrustedComment =
+    "The trusted comment of the update package's signature does not verify. The update was not installed.";
+inline constexpr std::string_view kNotDownloaded = "The update has not been downloaded yet.";
+inline constexpr std::string_view kUnknownUpdate = "This update is no longer known; check for updates again.";
+inline constexpr std::string_view kBusy = "An update is already being downloaded or installed.";
+inline constexpr std::string_view kNoProgram = "Could not find the installer's own program file: {error}";
+inline constexpr std::string_view kNoProgramThere = "there is no program file there to replace";
+inline constexpr std::string_view kInstallFailed =
+    "Could not install the update over '{path}': {error}. The installer is unchanged.";
+}  // namespace update
+
 }  // namespace corvanti::msg

@@ -26,7 +26,14 @@ void Bridge::receive(const Caller& caller, std::string_view message, const Respo
     return respond(bad_message("it names no operation"));
   }
   const std::string operation = m["op"].get<std::string>();
-  if (auto refusal = permissions_.check(caller, operation)) return respond(rejected(std::move(*refusal)));
+  std::string granted = operation;
+  if (operation == op::kUpdaterEvents) {
+    granted = m.contains("for") && m["for"].is_string() ? m["for"].get<std::string>() : std::string();
+    if (granted != op::kUpdaterDownload && granted != op::kUpdaterDownloadAndInstall) {
+      return respond(bad_message("it names no download whose events it asks for"));
+    }
+  }
+  if (auto refusal = permissions_.check(caller, granted)) return respond(rejected(std::move(*refusal)));
 
   if (operation == op::kCommand) {
     if (!m.contains("name") || !m["name"].is_string()) return respond(bad_message("the command has no name"));
@@ -49,6 +56,8 @@ void Bridge::receive(const Caller& caller, std::string_view message, const Respo
   } else if (operation == op::kRelaunch) {
     auto outcome = facilities_.relaunch();
     respond(from_outcome(outcome));
+  } else if (updates_ && operation.starts_with("updater.")) {
+    updates_->receive(operation, m, respond);
   } else {
     // Granted by the settings, but nothing in this window offers it.
     respond(rejected(fill(msg::shell::kNotAvailable, {{"operation", operation}})));

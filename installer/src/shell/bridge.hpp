@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/permissions.hpp"
+#include "shell/updates.hpp"
 #include "shell/worker.hpp"
 
 namespace corvanti::shell {
@@ -38,8 +39,10 @@ class Bridge {
  public:
   using Respond = std::function<void(Reply)>;
 
-  Bridge(const PermissionSet& permissions, CommandWorker& worker, Facilities& facilities)
-      : permissions_(permissions), worker_(worker), facilities_(facilities) {}
+  // Without `updates`, the updater's operations are answered as not available.
+  Bridge(const PermissionSet& permissions, CommandWorker& worker, Facilities& facilities,
+         UpdateFacility* updates = nullptr)
+      : permissions_(permissions), worker_(worker), facilities_(facilities), updates_(updates) {}
 
   // Handles one message; `respond` is called exactly once, on the window's
   // thread, now or when the command has run.
@@ -49,6 +52,7 @@ class Bridge {
   const PermissionSet& permissions_;
   CommandWorker& worker_;
   Facilities& facilities_;
+  UpdateFacility* updates_;
 };
 
 }  // namespace corvanti::shell

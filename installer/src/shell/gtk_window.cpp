@@ -15,7 +15,9 @@
 #include "core/settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
+#include "shell/updates.hpp"
 #include "shell/worker.hpp"
+#include "update/updater.hpp"
 
 namespace corvanti::shell {
 
@@ -49,11 +51,18 @@ class GtkShell final : public Facilities {
         policy_(page_policy(config_.csp, config_.connect_origins, std::span(&options_.script, 1))),
         argv_(std::move(argv)),
         worker_(table, post_to_main),
-        bridge_(config_.permissions, worker_, *this) {}
+        update_worker_(table, post_to_main),
+        updates_(update_service_, update_worker_, post_to_main),
+        bridge_(config_.permissions, worker_, *this, &updates_) {}
 
   void build();
   int exit_code() const { return exit_code_; }
   CommandWorker& worker() { return worker_; }
+  // Ends a running update transfer, then the update's worker.
+  bool stop_updates() {
+    updates_.cancel();
+    return update_worker_.stop();
+  }
 
   std::expected<void, std::string> open(const std::string& target) override {
     GError* error = nullptr;
@@ -66,17 +75,20 @@ class GtkShell final : public Facilities {
     schedule_close();
   }
   // A new copy starts, with the same arguments and environment, before this
-  // one closes.
+  // one closes. It is the program file as it is now: after an update, the new
+  // version (the path was taken at start-up, since the system names a
+  // replaced program's file as deleted).
   std::expected<void, std::string> relaunch() override {
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    const auto program = update::running_program();
+    if (!program) return std::unexpected(fill(msg::shell::kRelaunchFailed, {{"error", program.error()}}));
+    std::string self = program->string();
     // The executable itself, under the name it was started with.
-    std::vector<char*> args{self};
+    std::vector<char*> args{self.data()};
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
     GError* error = nullptr;
     const gboolean started =
-        self && g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error);
-    g_free(self);
+        g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error);
     if (!started) return std::unexpected(fill(msg::shell::kRelaunchFailed, {{"error", take_error(error)}}));
     schedule_close();
     return {};
@@ -108,6 +120,9 @@ class GtkShell final : public Facilities {
   std::string policy_;
   std::vector<std::string> argv_;
   CommandWorker worker_;
+  CommandWorker update_worker_;  // a download never waits behind a command
+  BuiltInUpdates update_service_;
+  UpdateFacility updates_;
   Bridge bridge_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -284,6 +299,8 @@ int fatal(std::string_view error) {
 
 int run_gtk_window(int argc, char** argv, const CommandTable& table, const ShellOptions& options) {
   const std::vector<std::string> original(argv, argv + argc);
+  // The program's own file, taken before an update can replace it.
+  (void)update::running_program();
   auto config = parse_config(built_in_app_json());
   if (!config) return fatal(fill(msg::shell::kBadSettings, {{"error", config.error()}}));
   const std::string page = options.start_path.empty() ? config->window.url : options.start_path;
@@ -301,7 +318,8 @@ int run_gtk_window(int argc, char** argv, const CommandTable& table, const Shell
   const int code = shell->exit_code();
   // A command still running when the window closed: its programs are ended;
   // one that does not return even then is left to the end of the process.
-  if (!shell->worker().stop()) {
+  const bool updates_ended = shell->stop_updates();
+  if (!shell->worker().stop() || !updates_ended) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

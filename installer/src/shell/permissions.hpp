@@ -18,6 +18,13 @@ inline constexpr std::string_view kOpen = "system.open";
 inline constexpr std::string_view kCloseWindow = "window.close";
 inline constexpr std::string_view kExit = "process.exit";
 inline constexpr std::string_view kRelaunch = "process.relaunch";
+inline constexpr std::string_view kUpdaterCheck = "updater.check";
+inline constexpr std::string_view kUpdaterDownload = "updater.download";
+inline constexpr std::string_view kUpdaterInstall = "updater.install";
+inline constexpr std::string_view kUpdaterDownloadAndInstall = "updater.download_and_install";
+// Fetching a download's events: allowed to whoever holds the grant of the
+// download it watches (named in the message's "for").
+inline constexpr std::string_view kUpdaterEvents = "updater.events";
 }  // namespace op
 
 struct Grant {

@@ -16,7 +16,16 @@ void CommandWorker::submit(std::string name, Json arguments, Done done) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back({std::move(name), std::move(arguments), std::move(done)});
+    queue_.push_back({std::move(name), std::move(arguments), std::move(done), {}, {}});
+  }
+  changed_.notify_all();
+}
+
+void CommandWorker::submit_task(Task work, Task done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back({{}, {}, {}, std::move(work), std::move(done)});
   }
   changed_.notify_all();
 }
@@ -32,8 +41,13 @@ void CommandWorker::run() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    Answer answer = table_.call(job.name, job.arguments);
-    post_([done = std::move(job.done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    if (job.work) {
+      job.work();
+      post_(std::move(job.work_done));
+    } else {
+      Answer answer = table_.call(job.name, job.arguments);
+      post_([done = std::move(job.done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    }
     lock.lock();
     busy_ = false;
     changed_.notify_all();

@@ -32,6 +32,10 @@ class CommandWorker {
   // Queues one call; `done` runs on the window's thread with its answer.
   void submit(std::string name, Json arguments, Done done);
 
+  // Queues other work (the updater's): `work` runs on this worker's thread,
+  // then `done` on the window's thread.
+  void submit_task(Task work, Task done);
+
   // Runs nothing more that is queued; ends the outside programs of a command
   // still running, politely first, and waits for the thread up to `patience`.
   // False when the thread is still busy then (it is left to the process's
@@ -43,6 +47,7 @@ class CommandWorker {
     std::string name;
     Json arguments;
     Done done;
+    Task work, work_done;  // other work instead of a command, when set
   };
   void run();
 

@@ -248,8 +248,7 @@ class Window : public ::testing::Test {
 
 TEST_F(Window, ShippedWindowIsCentred700By550NotResizableAndShowsThePage) {
   test::FakeTools fake;
-  fake.rules(json::array({test::answer("docker", {"--version"}, "Docker version 9\n"),
-                          test::answer("docker", {"info"}, "", "Cannot connect to the Docker daemon\n", 1)}));
+  fake.rules(json::array());
   auto installer = start(INSTALLER_PATH);
   const std::string id = window_id();
   ASSERT_FALSE(id.empty()) << stderr_text();
@@ -265,16 +264,16 @@ TEST_F(Window, ShippedWindowIsCentred700By550NotResizableAndShowsThePage) {
   EXPECT_NE(info.find("minimum size: 700 by 550"), std::string::npos) << info;
   EXPECT_NE(info.find("maximum size: 700 by 550"), std::string::npos) << info;
 
-  // The page's header blue above its light body, and the prerequisite rows
-  // it asked for through the bridge (the failing check's red cross).
-  const Pixel header{37, 99, 235}, body{241, 245, 249};
-  Image shot = wait_for_colour(id, 20, 20, header);
+  // The page's light background and, at the bottom right, the primary blue
+  // "Run checks" button; the page calls nothing until that button is pressed.
+  const Pixel button{37, 99, 235}, body{250, 250, 250};
+  Image shot = wait_for_colour(id, 660, 488, button);
   ASSERT_EQ(shot.width, 700);
-  EXPECT_TRUE(shot.at(20, 20).near(header)) << shot.at(20, 20);
+  EXPECT_TRUE(shot.at(660, 488).near(button)) << shot.at(660, 488);
   EXPECT_TRUE(shot.at(10, 300).near(body)) << shot.at(10, 300);
+  EXPECT_TRUE(shot.at(20, 20).near(body)) << shot.at(20, 20);
   screenshot(id, "installer");
-  for (int i = 0; i < 100 && fake.calls().size() < 2; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"docker", "--version"}, {"docker", "info"}}));
+  EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{}));
 
   installer->signal(SIGTERM);
   EXPECT_EQ(installer->wait(), 0);

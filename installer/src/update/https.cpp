@@ -1,0 +1,123 @@
+#include "update/https.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "core/settings.hpp"
+
+namespace corvanti::update {
+
+namespace {
+
+struct Transfer {
+  const FetchOptions& options;
+  std::string body;
+  bool started = false, too_large = false;
+  CURL* curl = nullptr;
+
+  void start() {
+    if (started) return;
+    started = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    if (options.on_started) {
+      options.on_started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    }
+  }
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body.size() + n > t->options.max_bytes) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->start();
+  t->body.append(data, n);
+  if (t->options.on_part) t->options.on_part(n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<Transfer*>(user);
+  return t->options.cancel && t->options.cancel->load() ? 1 : 0;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() > kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::expected<FetchResult, FetchError> fetch(const std::string& url, const FetchOptions& options) {
+  if (!is_https(url)) return std::unexpected(FetchError{FetchError::Kind::Transfer, "only https:// is allowed"});
+  global_init();
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(FetchError{FetchError::Kind::Transfer, "the HTTPS library could not start"});
+  Transfer t{options, {}, false, false, curl};
+  char error[CURL_ERROR_SIZE] = {};
+  const std::string agent = std::string(settings::kProductName) + "/" + std::string(settings::kVersion);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.extra_ca_file.empty()) {
+    // The extra file beside the system's own certificates, which stay trusted
+    // through the hashed folder.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.extra_ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is not a body
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // An empty body is still a started (and finished) transfer.
+  if (code == CURLE_OK) t.start();
+  curl_easy_cleanup(curl);
+  using Kind = FetchError::Kind;
+  switch (code) {
+    case CURLE_OK:
+      return FetchResult{status, std::move(t.body)};
+    case CURLE_HTTP_RETURNED_ERROR:
+      return std::unexpected(FetchError{Kind::Status, {}, status});
+    case CURLE_FILESIZE_EXCEEDED:
+      return std::unexpected(FetchError{Kind::TooLarge, {}});
+    case CURLE_OPERATION_TIMEDOUT:
+      return std::unexpected(FetchError{Kind::Stalled, {}});
+    case CURLE_ABORTED_BY_CALLBACK:
+      return std::unexpected(FetchError{Kind::Cancelled, {}});
+    default:
+      if (t.too_large) return std::unexpected(FetchError{Kind::TooLarge, {}});
+      return std::unexpected(FetchError{Kind::Transfer, error[0] ? error : curl_easy_strerror(code)});
+  }
+}
+
+}  // namespace corvanti::update

@@ -1,0 +1,100 @@
+// The installer's self-update: asks the vendor's update endpoint for a newer
+// release, downloads its package, checks the package's minisign signature
+// against the built-in key and puts the package in place of the program.
+//
+// Release description (the endpoint's JSON answer; HTTP 204 means "no update"):
+//   {"version": "1.2.0", "notes": "...", "pub_date": "2026-12-01T10:00:00Z",
+//    "url": "https://.../corvanti-installer", "signature": "<the .minisig text>"}
+// `version`, `url` and `signature` are required; `notes` and `pub_date` may be
+// absent or null. Only a strictly newer semantic version is an update.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace corvanti::update {
+
+struct Settings {
+  std::string endpoint;       // with {{target}}, {{arch}} and {{current_version}} in it
+  std::string public_key;     // Base64 of minisign's whole .pub file
+  std::string extra_ca_file;  // trusted besides the system's certificates; empty in shipped builds
+  std::string current_version;
+  std::string target;  // "linux" or "windows"
+  std::string arch;    // "x86_64"
+  std::size_t max_description_bytes = std::size_t{64} << 10;
+  std::size_t max_package_bytes = std::size_t{256} << 20;
+  long stall_seconds = 30;
+};
+
+// The settings this program was built with (installer/app.json, or the CMake
+// cache variables CORVANTI_UPDATE_ENDPOINT, CORVANTI_UPDATE_PUBLIC_KEY and
+// CORVANTI_UPDATE_CA_FILE). Nothing at run time changes them.
+Settings built_in_settings();
+
+// The endpoint with its three placeholders filled.
+std::string endpoint_url(const Settings& settings);
+
+struct Release {
+  std::string version;
+  std::string notes;
+  std::string date;  // pub_date
+  std::string url;
+  std::string signature;  // the .minisig text
+};
+
+// The description's members; the error says what is wrong with it.
+std::expected<Release, std::string> parse_release(std::string_view json);
+
+// What a download reports while it runs: "Started" with the announced length,
+// "Progress" once per part received, "Finished" once the whole package is
+// there and its signature verified.
+struct Event {
+  enum class Kind { Started, Progress, Finished } kind;
+  std::optional<std::uint64_t> content_length = std::nullopt;
+  std::size_t chunk_length = 0;
+};
+using EventSink = std::function<void(const Event&)>;
+
+// {"event": "Started", "data": {"contentLength": N|null}}, {"event":
+// "Progress", "data": {"chunkLength": N}}, {"event": "Finished"}.
+Record event_record(const Event& event);
+
+class Updater {
+ public:
+  explicit Updater(Settings settings) : settings_(std::move(settings)) {}
+
+  // A newer release, nothing when the running version is current, or the
+  // error text.
+  std::expected<std::optional<Release>, std::string> check() const;
+
+  // The package, its signature verified; the error text otherwise.
+  std::expected<std::string, std::string> download(const Release& release, const EventSink& events) const;
+
+  // Puts a verified package in place of `program`: written beside it,
+  // flushed, given its permission bits and renamed over it in one step.
+  std::expected<void, std::string> install(std::string_view package, const std::filesystem::path& program) const;
+
+  // Ends a running check or download soon (from any thread).
+  void cancel() { cancelled_ = true; }
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+  std::atomic<bool> cancelled_ = false;
+};
+
+// The running program's own file, as it was when first asked (ask at
+// start-up: once the file is replaced the system names it as deleted).
+std::expected<std::filesystem::path, std::string> running_program();
+
+}  // namespace corvanti::update

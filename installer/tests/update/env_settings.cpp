@@ -1,0 +1,34 @@
+// The update settings of the test programs (never linked into a shipped
+// program): the loopback server's address, the key made for the test and the
+// test's certificate authority come from the environment, since the tests
+// make them when they run.
+#include <cstdlib>
+#include <string>
+
+#include "core/settings.hpp"
+#include "update/updater.hpp"
+
+namespace corvanti::update {
+
+namespace {
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+}  // namespace
+
+Settings built_in_settings() {
+  Settings s;
+  s.endpoint = env("CORVANTI_TEST_UPDATE_ENDPOINT");
+  s.public_key = env("CORVANTI_TEST_UPDATE_PUBLIC_KEY");
+  s.extra_ca_file = env("CORVANTI_TEST_UPDATE_CA_FILE");
+  s.current_version = std::string(settings::kVersion);
+  s.target = std::string(settings::kOsFamily);
+  s.arch = std::string(settings::kArch);
+  if (const std::string stall = env("CORVANTI_TEST_UPDATE_STALL_SECONDS"); !stall.empty()) {
+    s.stall_seconds = std::stol(stall);
+  }
+  return s;
+}
+
+}  // namespace corvanti::update
