@@ -101,6 +101,7 @@ TEST(Pull, ReturnsStdoutLinesThenStderrLines) {
       {"CRLF endings and a last line without one", docker({"pull", "corvanti/mcp:latest"}, "a\r\n\r\nb\r\nc"),
        {"a", "", "b", "c"}},
       {"a carriage return inside a line stays", docker({"pull", "corvanti/mcp:latest"}, "a\rb\n"), {"a\rb"}},
+      {"so does one ending the last line", docker({"pull", "corvanti/mcp:latest"}, "a\r\nb\r"), {"a", "b\r"}},
       {"stderr written first still comes last",
        with(docker({"pull", "corvanti/mcp:latest"}, "out\n", "err\n"), {{"repeat", 2}}),
        {"out", "out", "err", "err"}},

@@ -107,7 +107,8 @@ class FaultFinder : public nlohmann::json_sax<Json> {
                    const nlohmann::detail::exception& error) override {
     const bool whole_token = error.id == 406;
     offset = whole_token ? position - std::min(position, last_token.size()) : (position > 0 ? position - 1 : 0);
-    description = bare_description(error.what());
+    // The bytes it quotes may end inside a character: shown as U+FFFD.
+    description = to_valid_utf8(bare_description(error.what()));
     return false;
   }
 };
