@@ -2,7 +2,6 @@
 // against the fixtures in fixtures/clients), Claude Code through a fake
 // `claude`, and the two configure commands.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -20,6 +19,7 @@ using nlohmann::json;
 using test::FakeTools;
 using test::ScopedEnv;
 using test::TempDir;
+using test::shown;
 using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ class Clients : public ::testing::Test {
   std::string name_of(const std::string& id) const { return find_client(id)->name; }
   ClientConfigResult configure(const std::string& id) const { return configure_client(id, folders).value(); }
   std::string configured_text(const std::string& id) const {
-    return name_of(id) + " configured successfully. Config written to: " + path_of(id).string();
+    return name_of(id) + " configured successfully. Config written to: " + shown(path_of(id));
   }
   DetectedClient detected(const std::string& id) const {
     for (const auto& c : detect_mcp_clients(folders)) {
@@ -90,6 +90,7 @@ TEST_F(Clients, LookupIsByExactId) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(ClientsFolders, TheCurrentFoldersComeFromHomeAndXdgConfigHome) {
   TempDir home;
   ScopedEnv h("HOME", home.path().string());
@@ -105,6 +106,7 @@ TEST(ClientsFolders, TheCurrentFoldersComeFromHomeAndXdgConfigHome) {
               home / ".config/Claude/claude_desktop_config.json");
   }
 }
+#endif
 
 // ---- detection -------------------------------------------------------------------
 
@@ -115,7 +117,7 @@ TEST_F(Clients, AnEmptyProfileGivesNineRowsNoneInstalledOrConfigured) {
   for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_EQ(found[i].id, rows[i].id);
     EXPECT_EQ(found[i].name, rows[i].name);
-    EXPECT_EQ(found[i].config_path, rows[i].config_path(folders)->string());
+    EXPECT_EQ(found[i].config_path, shown(*rows[i].config_path(folders)));
     EXPECT_FALSE(found[i].installed) << found[i].id;
     EXPECT_FALSE(found[i].already_configured) << found[i].id;
   }
@@ -130,8 +132,10 @@ TEST_F(Clients, InstalledMeansTheConfigurationFolderExists) {
   } cases[] = {
       {"empty .cursor folder", [](auto& h) { fs::create_directory(h / ".cursor"); }, "cursor", true},
       {".cursor is a file", [](auto& h) { write_file(h / ".cursor", ""); }, "cursor", true},
+#if !defined(_WIN32)
       {".cursor links to a folder", [](auto& h) { fs::create_directory(h / "real"); fs::create_directory_symlink(h / "real", h / ".cursor"); }, "cursor", true},
       {".cursor links to nothing", [](auto& h) { fs::create_directory_symlink(h / "gone", h / ".cursor"); }, "cursor", false},
+#endif
       {"Code without User", [](auto& h) { fs::create_directories(h / ".config/Code"); }, "vscode", false},
       {"Code/User", [](auto& h) { fs::create_directories(h / ".config/Code/User"); }, "vscode", true},
       {"Claude folder", [](auto& h) { fs::create_directories(h / ".config/Claude"); }, "claude_desktop", true},
@@ -143,9 +147,13 @@ TEST_F(Clients, InstalledMeansTheConfigurationFolderExists) {
       {".config/zed", [](auto& h) { fs::create_directories(h / ".config/zed"); }, "zed", true},
       {".claude folder only", [](auto& h) { fs::create_directory(h / ".claude"); }, "claude_code", true},
       {".claude is a file", [](auto& h) { write_file(h / ".claude", "x"); }, "claude_code", false},
+#if !defined(_WIN32)
       {".claude links to a folder", [](auto& h) { fs::create_directory(h / "c"); fs::create_directory_symlink(h / "c", h / ".claude"); }, "claude_code", true},
+#endif
       {".claude.json only", [](auto& h) { write_file(h / ".claude.json", "{}"); }, "claude_code", true},
+#if !defined(_WIN32)
       {".claude.json links to nothing", [](auto& h) { fs::create_symlink(h / "gone.json", h / ".claude.json"); }, "claude_code", false},
+#endif
   };
   for (const auto& c : cases) {
     TempDir h;
@@ -183,11 +191,14 @@ TEST_F(Clients, AlreadyConfiguredMeansTheTextMentionsTheServerInLowerCase) {
     EXPECT_EQ(row.already_configured, c.configured) << c.bytes;
     EXPECT_TRUE(row.installed);
   }
-  // Links are followed; a folder in the file's place is not a configuration.
+#if !defined(_WIN32)
+  // Links are followed.
   write_file(home / "real.json", "{\"corvanti\": 1}");
   fs::remove(path_of("cursor"));
   fs::create_symlink(home / "real.json", path_of("cursor"));
   EXPECT_TRUE(detected("cursor").already_configured);
+#endif
+  // A folder in the file's place is not a configuration.
   fs::create_directories(path_of("zed"));
   EXPECT_FALSE(detected("zed").already_configured);
   // Configured without being installed: the two are decided apart.
@@ -229,12 +240,14 @@ TEST(ClientsRecords, KeysInOrderWithPathsEscapedAndMadeValid) {
             R"("config_path":"C:\\Users\\ana\\.cursor\\mcp.json","already_configured":false})");
   EXPECT_EQ(to_compact_text(to_record(ClientConfigResult{"zed", false, "x \"y\""})),
             R"({"client_id":"zed","success":false,"message":"x \"y\""})");
+#if !defined(_WIN32)
   // A profile path that is not valid text is shown with U+FFFD.
   TempDir dir;
   const fs::path odd = dir / "ana\xE9";
   fs::create_directory(odd);
   const auto found = detect_mcp_clients({odd, odd / ".config"});
   EXPECT_EQ(found.at(2).config_path, dir.path().string() + "/ana\xEF\xBF\xBD/.cursor/mcp.json");
+#endif
 }
 
 // ---- file writers: before/after fixtures -----------------------------------------
@@ -278,7 +291,7 @@ TEST_F(Clients, EachWriterTurnsEveryFixtureIntoItsExpectedFile) {
           EXPECT_TRUE(result->success) << result->message;
           EXPECT_EQ(result->client_id, id);
           EXPECT_EQ(result->message,
-                    find_client(id)->name + " configured successfully. Config written to: " + path.string());
+                    find_client(id)->name + " configured successfully. Config written to: " + shown(path));
           EXPECT_EQ(read_file(path), after);
         }
         ++checked;
@@ -365,22 +378,23 @@ TEST_F(Clients, EveryFailureLeavesTheFileByteIdentical) {
     for (const auto& c : cases) {
       SCOPED_TRACE(id + ": " + c.what);
       write_file(path, c.bytes);
-      ::chmod(path.c_str(), 0640);
+      fs::permissions(path, fs::perms(0640));
+      const fs::perms mode = fs::status(path).permissions();
       const auto result = configure(id);
       EXPECT_FALSE(result.success);
       EXPECT_EQ(result.client_id, id);
       if (c.message.empty()) {
-        const std::string head = "File '" + path.string() + "' contains invalid JSON: ";
+        const std::string head = "File '" + shown(path) + "' contains invalid JSON: ";
         EXPECT_TRUE(result.message.starts_with(head) && result.message.ends_with(kInvalidJsonTail) &&
                     result.message.size() > head.size() + kInvalidJsonTail.size())
             << result.message;
       } else {
         std::string expected = c.message;
-        if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
+        if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, shown(path));
         EXPECT_EQ(result.message, expected);
       }
       EXPECT_EQ(read_file(path), c.bytes);
-      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0640));
+      EXPECT_EQ(fs::status(path).permissions(), mode);
       EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
           << "a file was left beside the configuration";
     }
@@ -396,11 +410,11 @@ TEST_F(Clients, AReadOnlyFileOrAFolderThatCannotBeMadeIsReportedAndLeftAlone) {
     fs::create_directories(path.parent_path());
     const std::string before = "{\"theme\": \"dark\"}";
     write_file(path, before);
-    ::chmod(path.c_str(), 0444);
+    fs::permissions(path, fs::perms(0444));
     auto result = configure_client(id, f).value();
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message, "Failed to write '" + path.string() +
-                                  "': Permission denied. Check file permissions and disk space.");
+    EXPECT_EQ(result.message, "Failed to write '" + shown(path) + "': " + test::kPermissionDenied +
+                                  ". Check file permissions and disk space.");
     EXPECT_EQ(read_file(path), before);
 
     // A file where the client's folder has to be.
@@ -412,7 +426,8 @@ TEST_F(Clients, AReadOnlyFileOrAFolderThatCannotBeMadeIsReportedAndLeftAlone) {
     result = configure_client(id, f2).value();
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message,
-              "Failed to create directory '" + path2.parent_path().string() + "': Not a directory. Check permissions.");
+              "Failed to create directory '" + shown(path2.parent_path()) + "': " + test::kNotAFolder +
+                  ". Check permissions.");
     EXPECT_EQ(read_file(path2.parent_path()), "in the way");
   }
 }
@@ -432,7 +447,7 @@ TEST_F(Clients, ClaudeCodeRemovesFromEveryScopeThenAddsForTheUser) {
   fake.rules(json::array({test::answer("claude", {kAdd.begin() + 1, kAdd.end()}, "Added HTTP MCP server corvanti\n")}));
   const auto result = configure("claude_code");
   EXPECT_TRUE(result.success);
-  EXPECT_EQ(result.message, "Claude Code configured successfully. Config written to: " + (home / ".claude.json").string());
+  EXPECT_EQ(result.message, "Claude Code configured successfully. Config written to: " + shown(home / ".claude.json"));
   Calls expected = removes();
   expected.push_back(kAdd);
   EXPECT_EQ(fake.calls(), expected);
@@ -494,7 +509,7 @@ TEST_F(Clients, ClaudeCodeMissingIsReportedWithWhereToGetIt) {
 TEST_F(Clients, ClaudeCodeThatDisappearsAfterTheRemovesCannotAdd) {
   FakeTools fake;
   fake.rules(json::array({{{"program", "claude"}, {"args", {"mcp", "remove", "corvanti", "-s", "project"}},
-                           {"remove_file", (fake.dir() / "bin" / "claude").string()}}}));
+                           {"remove_file", shown(fake.program("claude"))}}}));
   const auto result = configure("claude_code");
   EXPECT_FALSE(result.success);
   EXPECT_TRUE(result.message.starts_with("Failed to run 'claude mcp add': ")) << result.message;
@@ -562,10 +577,8 @@ TEST_F(Clients, AListGivesOneResultPerIdInOrderAndNeverFails) {
 }
 
 TEST_F(Clients, TheCommandsAnswerThroughTheTable) {
-  ScopedEnv h("HOME", home.path().string());
-  ScopedEnv x("XDG_CONFIG_HOME", std::nullopt);
   FakeTools fake;
-  const CommandTable table = build_command_table();
+  const CommandTable table = test::table_with(folders);
 
   auto answer = table.call("configure_all_clients", std::string_view(R"({"clientIds": []})"));
   EXPECT_EQ(answer.kind, Answer::Kind::Success);
@@ -586,7 +599,7 @@ TEST_F(Clients, TheCommandsAnswerThroughTheTable) {
   answer = table.call("configure_client", std::string_view(R"({"clientId": "cursor"})"));
   EXPECT_EQ(answer.kind, Answer::Kind::Success);
   EXPECT_EQ(answer.text, R"({"client_id":"cursor","success":true,"message":"Cursor configured successfully. )"
-                         R"(Config written to: )" + path_of("cursor").string() + "\"}");
+                         R"(Config written to: )" + json(shown(path_of("cursor"))).dump().substr(1) + "}");
 
   answer = table.call("configure_all_clients", std::string_view(R"({"clientIds": ["zed", "Zed"]})"));
   EXPECT_EQ(answer.kind, Answer::Kind::Success);
@@ -600,7 +613,7 @@ TEST_F(Clients, TheCommandsAnswerThroughTheTable) {
   const auto found = json::parse(answer.text);
   ASSERT_EQ(found.size(), 9u);
   EXPECT_EQ(found[2], (json{{"id", "cursor"}, {"name", "Cursor"}, {"installed", true},
-                            {"config_path", path_of("cursor").string()}, {"already_configured", true}}));
+                            {"config_path", shown(path_of("cursor"))}, {"already_configured", true}}));
   EXPECT_EQ(found[3]["already_configured"], false);
   EXPECT_EQ(answer.text.substr(0, 7), R"([{"id":)");
 }

@@ -1,13 +1,11 @@
-// Installer runs at the same moment, as separate corvanti-cli processes: two
-// clients whose files are one file through a link, and two machine-identity
-// runs on a fresh profile. Every pair must end as if the runs had taken turns.
-#include <fcntl.h>
+// Installer runs at the same moment, as separate processes: two writers of
+// one settings document; on POSIX also two corvanti-cli runs whose client
+// files are one file through a link, and two machine-identity runs on a fresh
+// profile (HOME). Every pair must end as if the runs had taken turns.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "commands/document.hpp"
 #include "support.hpp"
@@ -22,27 +20,48 @@ using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
 
-// A corvanti-cli process started with `call NAME ARGS`, its standard output
-// going to `out`.
-pid_t start_cli(const std::string& name, const std::string& args, const fs::path& out) {
-  const std::string program = CORVANTI_CLI_PATH;
-  std::vector<std::string> words{program, "call", name, args};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// Two programs started at the same moment, each with its arguments; what
+// each reported once both have ended (a start failure as exit code -1000).
+std::pair<platform::RawOutput, platform::RawOutput> together(const fs::path& program,
+                                                             const std::vector<std::string>& first,
+                                                             const std::vector<std::string>& second) {
+  std::pair<platform::RawOutput, platform::RawOutput> out;
+  const auto run = [&](const std::vector<std::string>& args, platform::RawOutput& into) {
+    auto result = platform::run_captured(program, args, platform::Stdin::Empty);
+    into = result ? std::move(*result) : platform::RawOutput{-1000, "", result.error().description};
+  };
+  std::thread a(run, std::cref(first), std::ref(out.first));
+  run(second, out.second);
+  a.join();
+  return out;
 }
 
-int exit_code(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Each writer adds its own hundred keys, one read-change-write per key, so the
+// two are all but sure to read while the other writes; a lost update would
+// drop keys. The name has non-ASCII letters, as its lock file's has then.
+TEST(Concurrency, TwoWritersOfOneDocumentLoseNoUpdate) {
+  TempDir dir;
+  const fs::path file = dir / fs::path(u8"r\u00E9glages.json");
+  write_file(file, "{\"theme\": \"dark\"}");
+  const std::string path = platform::path_argument(file);
+  const auto [a, b] = together(UPDATE_WRITER_PATH, {path, "a", "100"}, {path, "b", "100"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  const json after = json::parse(read_file(file));
+  EXPECT_EQ(after.size(), 201u);
+  EXPECT_EQ(after["theme"], "dark");
+  for (const char* writer : {"a", "b"}) {
+    for (int i = 1; i <= 100; ++i) EXPECT_EQ(after.value(writer + ("-" + std::to_string(i)), 0), i) << writer;
+  }
+  // Nothing is left beside the file: no temporary file, no lock file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+#if !defined(_WIN32)
+// `corvanti-cli call NAME ARGS` twice at once, in the test's environment.
+std::pair<platform::RawOutput, platform::RawOutput> two_calls(const std::string& name_a, const std::string& args_a,
+                                                               const std::string& name_b, const std::string& args_b) {
+  return together(CORVANTI_CLI_PATH, {"call", name_a, args_a}, {"call", name_b, args_b});
 }
 
 // VS Code's and Zed's settings are one file here (VS Code's is a link to
@@ -64,12 +83,12 @@ TEST(Concurrency, TwoClientsWritingOneFileBothKeepTheirEntries) {
     write_file(zed, before);
     fs::create_symlink("../../zed/settings.json", vscode);
 
-    const pid_t a = start_cli("configure_client", R"({"clientId":"vscode"})", home / "a.out");
-    const pid_t b = start_cli("configure_client", R"({"clientId":"zed"})", home / "b.out");
-    ASSERT_EQ(exit_code(a), 0);
-    ASSERT_EQ(exit_code(b), 0);
-    ASSERT_EQ(json::parse(read_file(home / "a.out"))["success"], true) << read_file(home / "a.out");
-    ASSERT_EQ(json::parse(read_file(home / "b.out"))["success"], true) << read_file(home / "b.out");
+    const auto [a, b] = two_calls("configure_client", R"({"clientId":"vscode"})", "configure_client",
+                                  R"({"clientId":"zed"})");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    ASSERT_EQ(json::parse(a.out)["success"], true) << a.out;
+    ASSERT_EQ(json::parse(b.out)["success"], true) << b.out;
 
     const json after = json::parse(read_file(zed));
     ASSERT_TRUE(fs::is_symlink(vscode));
@@ -95,11 +114,10 @@ TEST(Concurrency, TwoMachineIdentityRunsAgreeOnOneId) {
     SCOPED_TRACE(pair);
     TempDir home;
     ScopedEnv h("HOME", home.path().string());
-    const pid_t a = start_cli("generate_machine_id", "{}", home / "a.out");
-    const pid_t b = start_cli("generate_machine_id", "{}", home / "b.out");
-    ASSERT_EQ(exit_code(a), 0);
-    ASSERT_EQ(exit_code(b), 0);
-    const json first = json::parse(read_file(home / "a.out")), second = json::parse(read_file(home / "b.out"));
+    const auto [a, b] = two_calls("generate_machine_id", "{}", "generate_machine_id", "{}");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    const json first = json::parse(a.out), second = json::parse(b.out);
     ASSERT_EQ(first["machine_id"], second["machine_id"]);
     ASSERT_NE(first["is_new"], second["is_new"]) << "exactly one run makes the id";
     const fs::path folder = home / ".corvanti";
@@ -111,6 +129,8 @@ TEST(Concurrency, TwoMachineIdentityRunsAgreeOnOneId) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms\n";
 }
+
+#endif
 
 }  // namespace
 }  // namespace corvanti

@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 using test::FakeTools;
 using test::RecordingLog;
-using test::env_folders;
 using Calls = std::vector<std::vector<std::string>>;
 using Line = std::vector<std::string>;
 
@@ -101,6 +100,7 @@ TEST(Pull, ReturnsStdoutLinesThenStderrLines) {
       {"CRLF endings and a last line without one", docker({"pull", "corvanti/mcp:latest"}, "a\r\n\r\nb\r\nc"),
        {"a", "", "b", "c"}},
       {"a carriage return inside a line stays", docker({"pull", "corvanti/mcp:latest"}, "a\rb\n"), {"a\rb"}},
+      {"so does one ending the last line", docker({"pull", "corvanti/mcp:latest"}, "a\r\nb\r"), {"a", "b\r"}},
       {"stderr written first still comes last",
        with(docker({"pull", "corvanti/mcp:latest"}, "out\n", "err\n"), {{"repeat", 2}}),
        {"out", "out", "err", "err"}},
@@ -151,8 +151,14 @@ TEST(Pull, FailuresCarryTheExitCodeAndEveryLine) {
        "docker pull failed with exit code 1. Output:\nUsing default tag: latest\n"
        "Cannot connect to the Docker daemon at unix:///var/run/docker.sock."},
       {docker(args_of(kPull), "", "", 18), "docker pull failed with exit code 18. Output:\n"},
+      // Killed: by signal 9 on POSIX; on Windows the fake ends as a program
+      // ended from outside does, with exit code 1.
       {with(docker(args_of(kPull), "half\n"), {{"signal", 9}}),
+#if defined(_WIN32)
+       "docker pull failed with exit code 1. Output:\nhalf"},
+#else
        "docker pull failed with exit code -9. Output:\nhalf"},
+#endif
   };
   RecordingLog log;
   for (const auto& c : cases) {
@@ -193,16 +199,16 @@ json run_ok() { return docker_prefix({"run", "-d"}, "\n  f00dcafe\n"); }
 class Create : public ::testing::Test {
  protected:
   test::TempDir home_;
-  test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  platform::Folders folders_ = test::folders_in(home_.path());
   RecordingLog log_;
 
-  std::string home() const { return home_.path().string(); }
+  std::string home() const { return test::shown(home_.path()); }
 
   std::expected<std::string, std::string> create(FakeTools& fake, const json& rules,
                                                  const std::optional<std::string>& id = std::nullopt) {
     fake.rules(scenario({rules, no_volumes()}));
     log_.clear();
-    return create_and_start(id, env_folders(), log_);
+    return create_and_start(id, folders_, log_);
   }
 };
 
@@ -367,7 +373,7 @@ TEST_F(Create, DockerThatCannotBeStartedIsNamedByTheStepItFailedAt) {
     FakeTools fake;
     json rules = c.rules;
     // The last rule given removes the fake once it has answered.
-    rules.back()["remove_file"] = (fake.dir() / "bin" / "docker").string();
+    rules.back()["remove_file"] = test::shown(fake.program("docker"));
     auto answer = create(fake, rules);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
@@ -375,7 +381,7 @@ TEST_F(Create, DockerThatCannotBeStartedIsNamedByTheStepItFailedAt) {
 }
 
 TEST_F(Create, MachineIdArgumentGivesThirtyNineOrFortyOneArguments) {
-  const CommandTable table = build_command_table();
+  const CommandTable table = test::table_with(folders_);
   struct Case {
     std::string arguments;
     std::optional<std::string> id;
@@ -412,13 +418,12 @@ TEST_F(Create, MachineIdArgumentGivesThirtyNineOrFortyOneArguments) {
 
 TEST_F(Create, TheRunLineIsExactAndKeepsAProfileWithSpacesAndAccentsAsOneArgument) {
   const test::TempDir parent;
-  const auto profile = parent.path() / "Ana Lía Ñúñez 名前";
+  const auto profile = parent.path() / std::filesystem::path(u8"Ana Lía Ñúñez 名前");
   std::filesystem::create_directory(profile);
-  test::ScopedEnv env("HOME", profile.string());
   FakeTools fake;
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
-  ASSERT_TRUE(create_and_start("abc", env_folders(), log_));
-  const std::string p = profile.string();
+  ASSERT_TRUE(create_and_start("abc", test::folders_in(profile), log_));
+  const std::string p = test::shown(profile);
   const Line expected{
       "docker", "run", "-d", "--name", "corvanti-mcp", "--restart", "unless-stopped", "-p", "4100:4100",
       "-v", "corvanti_corvanti-data:/data", "-v", p + ":/host:ro",
@@ -483,16 +488,16 @@ TEST_F(Create, AnUpgradeKeepsTheVolumeTheOldContainerHadWhileItStillExists) {
   EXPECT_EQ(fake.calls().back(), run_call("corvanti_corvanti-data", home(), std::nullopt));
 }
 
+#if !defined(_WIN32)
 TEST_F(Create, TheProfileReachesDockerAsItsOwnBytes) {
   // A folder name that is not UTF-8 must still name that folder: shown to
   // the user with U+FFFD, but passed to docker byte for byte.
   const test::TempDir parent;
   const std::string raw = (parent.path() / "h\xF4te").string();
   std::filesystem::create_directory(raw);
-  test::ScopedEnv env("HOME", raw);
   FakeTools fake;
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
-  ASSERT_TRUE(create_and_start(std::nullopt, env_folders(), log_));
+  ASSERT_TRUE(create_and_start(std::nullopt, test::folders_in(raw), log_));
   const Line run = fake.calls().back();
   EXPECT_EQ(run.at(12), test::logged_bytes(raw + ":/host:ro"));
   EXPECT_EQ(run.at(14), test::logged_bytes("CORVANTI_HOST_HOME=" + raw));
@@ -503,11 +508,12 @@ TEST_F(Create, ARelativeHomeIsNeverMountedOrUsedAsAVolumeName) {
   test::ScopedEnv env("HOME", "corvanti-data");
   FakeTools fake;
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
-  ASSERT_TRUE(create_and_start(std::nullopt, env_folders(), log_));
+  ASSERT_TRUE(create_and_start(std::nullopt, platform::current_folders(), log_));
   const std::string mount = fake.calls().back().at(12);
   EXPECT_TRUE(mount.starts_with("/")) << mount;
   EXPECT_NE(mount, "corvanti-data:/host:ro");
 }
+#endif
 
 // ---- health ----------------------------------------------------------------
 
@@ -624,7 +630,7 @@ TEST(Health, DockerThatCannotBeStartedEndsTheCheckAtOnce) {
     EXPECT_TRUE(clock.sleeps.empty());
   }
   FakeTools fake;
-  fake.rules(scenario({with(absent(), {{"call", 2}, {"remove_file", (fake.dir() / "bin" / "docker").string()}}),
+  fake.rules(scenario({with(absent(), {{"call", 2}, {"remove_file", test::shown(fake.program("docker"))}}),
                        absent()}));
   FakeClock clock;
   EXPECT_EQ(to_record(check_health(clock, log)), to_record(no_docker));

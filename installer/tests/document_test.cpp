@@ -1,11 +1,13 @@
 // Configuration documents: strict reading, the written form, and how files
 // are replaced (links, permissions, owner, read-only files, folders).
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <random>
@@ -43,11 +45,13 @@ std::vector<std::string> other_files(const fs::path& folder, const std::set<std:
   return out;
 }
 
+#if !defined(_WIN32)
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode;
 }
+#endif
 
 TEST(DocumentParse, StrictJsonOnly) {
   struct Case {
@@ -159,7 +163,7 @@ class DocumentFiles : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path file = dir / "settings.json";
-  std::string shown(const fs::path& p) const { return p.string(); }
+  std::string shown(const fs::path& p) const { return test::shown(p); }
 };
 
 TEST_F(DocumentFiles, MissingOrBlankFilesAreEmptyObjects) {
@@ -171,9 +175,11 @@ TEST_F(DocumentFiles, MissingOrBlankFilesAreEmptyObjects) {
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(*doc, Json::object()) << blank;
   }
+#if !defined(_WIN32)
   // A link to nothing is a missing file.
   fs::create_symlink(dir / "nowhere.json", dir / "dangling.json");
   EXPECT_EQ(read_document(dir / "dangling.json").value(), Json::object());
+#endif
 }
 
 TEST_F(DocumentFiles, ReadFailuresCarryTheirTexts) {
@@ -212,7 +218,7 @@ TEST_F(DocumentFiles, ReadFailuresCarryTheirTexts) {
   // A folder where the file should be.
   fs::create_directory(dir / "folder.json");
   EXPECT_EQ(read_document(dir / "folder.json").error(),
-            "Failed to read '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions.");
+            "Failed to read '" + shown(dir / "folder.json") + "': " + test::kIsAFolder + ". Check file permissions.");
 }
 
 // Where a file is not JSON, said as an editor shows the file: white space
@@ -248,18 +254,21 @@ TEST_F(DocumentFiles, InvalidJsonIsPlacedAsAnEditorShowsTheFile) {
 }
 
 TEST_F(DocumentFiles, WriteCreatesFoldersAndTheExactRenderedBytes) {
-  const fs::path deep = dir / "a b" / "\xC3\xA9" / "c" / "config.json";
+  const fs::path deep = dir / "a b" / fs::path(u8"\u00E9") / "c" / "config.json";
   const Json value = Json::parse(R"({"b": [], "a": {"x": 1}})");
   ASSERT_TRUE(write_document(deep, value));
   EXPECT_EQ(read_file(deep), "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}");
   EXPECT_EQ(read_document(deep).value(), value);
+#if !defined(_WIN32)
   // A new file gets the usual permissions for this process.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(mode_of(deep) & 07777, 0666 & ~mask);
+#endif
   EXPECT_EQ(other_files(deep.parent_path(), {"config.json"}), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
 TEST_F(DocumentFiles, RewritingKeepsPermissionBitsAndOwner) {
   for (const mode_t mode : {0600, 0640, 0604, 0660, 0200}) {
     write_file(file, "{}");
@@ -304,37 +313,43 @@ TEST_F(DocumentFiles, LinksAreWrittenThroughAndStayLinks) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "later-link.json")));
   EXPECT_EQ(read_file(dir / "real" / "later.json"), "{}");
 }
+#endif
 
 TEST_F(DocumentFiles, WriteFailuresLeaveTheFileAsItWas) {
   const std::string before = "{\"keep\": \"me\"}\n";
   // A read-only file (no write bit for anyone) is refused, whoever runs this.
   write_file(file, before);
-  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  fs::permissions(file, fs::perms(0444));
   EXPECT_EQ(write_document(file, Json::object()).error(),
-            "Failed to write '" + shown(file) + "': Permission denied. Check file permissions and disk space.");
+            "Failed to write '" + shown(file) + "': " + test::kPermissionDenied +
+                ". Check file permissions and disk space.");
   EXPECT_EQ(read_file(file), before);
-  EXPECT_EQ(mode_of(file) & 07777, 0444);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444));
+#if !defined(_WIN32)
   // The same through a link.
   fs::create_symlink("settings.json", dir / "link.json");
   EXPECT_FALSE(write_document(dir / "link.json", Json::object()));
   EXPECT_EQ(read_file(file), before);
+#endif
 
   // A file standing where a folder has to be made.
   write_file(dir / "blocker", "not a folder");
   EXPECT_EQ(write_document(dir / "blocker" / "sub" / "config.json", Json::object()).error(),
-            "Failed to create directory '" + shown(dir / "blocker" / "sub") + "': Not a directory. Check permissions.");
+            "Failed to create directory '" + shown(dir / "blocker" / "sub") + "': " + test::kNotAFolder + ". Check permissions.");
   EXPECT_EQ(write_document(dir / "blocker" / "config.json", Json::object()).error(),
-            "Failed to create directory '" + shown(dir / "blocker") + "': Not a directory. Check permissions.");
+            "Failed to create directory '" + shown(dir / "blocker") + "': " + test::kNotAFolder + ". Check permissions.");
   EXPECT_EQ(read_file(dir / "blocker"), "not a folder");
 
   // A folder where the file should be.
   fs::create_directory(dir / "folder.json");
   EXPECT_EQ(write_document(dir / "folder.json", Json::object()).error(),
-            "Failed to write '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions and disk space.");
+            "Failed to write '" + shown(dir / "folder.json") + "': " + test::kIsAFolder +
+                ". Check file permissions and disk space.");
   EXPECT_TRUE(fs::is_empty(dir / "folder.json"));
   EXPECT_EQ(other_files(dir.path(), {"settings.json", "link.json", "blocker", "folder.json"}), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
 // Runs the writer, which replaces `file` with the content of `replacement`;
 // with a delay, kills it with SIGKILL after that long. Answers the wait status.
 int run_writer(const fs::path& file, const fs::path& replacement,
@@ -435,6 +450,8 @@ TEST(DocumentCrash, AKilledWriterLeavesTheOldOrTheNewFileNeverAMix) {
             << " ms: " << unchanged << " unchanged, " << replaced << " replaced, " << cut_mid_rewrite
             << " killed mid-rewrite\n";
 }
+
+#endif
 
 }  // namespace
 }  // namespace corvanti::document

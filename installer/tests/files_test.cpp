@@ -3,13 +3,15 @@
 // huge files are refused unread; a rewrite never splits a hard-linked file,
 // keeps extended attributes and ACLs, leaves a new file to the folder's
 // defaults, and works for any name the folder takes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -31,6 +33,11 @@ using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
 
+std::string read_failed(const fs::path& p, const std::string& error) {
+  return "Failed to read '" + test::shown(p) + "': " + error + ". Check file permissions.";
+}
+
+#if !defined(_WIN32)
 // Runs `body`, which must not wait on the named pipe `fifo` (if there is one).
 // A body that does is released after a few seconds by a writer that opens and
 // closes the pipe, so the fault fails the test instead of hanging it.
@@ -77,10 +84,6 @@ const std::vector<Special> kSpecials{
      "it is not a regular file (a character device)"},
     {"socket", make_socket, "it is not a regular file (a socket)"},
 };
-
-std::string read_failed(const fs::path& p, const std::string& error) {
-  return "Failed to read '" + p.string() + "': " + error + ". Check file permissions.";
-}
 
 TEST(SpecialFiles, ClientsNeitherWaitNorReadAndLeaveThemAlone) {
   for (const auto& special : kSpecials) {
@@ -134,6 +137,8 @@ TEST(SpecialFiles, MachineIdentityNeitherWaitsNorReadsAndLeavesThemAlone) {
   }
 }
 
+#endif
+
 TEST(SpecialFiles, AFolderAtWrapperJsonIsReportedNotMovedAside) {
   test::FakeTools fake;
   fake.rules(json::array({{{"program", "docker"}, {"args_prefix", json::array()}, {"exit", 1}}}));
@@ -142,7 +147,7 @@ TEST(SpecialFiles, AFolderAtWrapperJsonIsReportedNotMovedAside) {
   fs::create_directories(wrapper / "inside");
   auto identity = machine::generate_machine_id({home.path(), std::nullopt}, stderr_log());
   ASSERT_FALSE(identity);
-  EXPECT_EQ(identity.error(), read_failed(wrapper, "Is a directory"));
+  EXPECT_EQ(identity.error(), read_failed(wrapper, test::kIsAFolder));
   EXPECT_TRUE(fs::is_directory(wrapper / "inside"));
   EXPECT_FALSE(fs::exists(home / ".corvanti" / ".machine_id"));
 }
@@ -180,15 +185,19 @@ TEST_F(Rewrites, AHardLinkedFileIsRefusedAndBothNamesKeepTheirContent) {
     const auto written = clients::write_object_container(name, "mcpServers", clients::url_entry());
     ASSERT_FALSE(written) << name;
     EXPECT_EQ(written.error(),
-              "Failed to write '" + name.string() +
+              "Failed to write '" + test::shown(name) +
                   "': it has 2 names (hard links), and replacing it would leave the old content under the other "
                   "names. Check file permissions and disk space.");
   }
   EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(read_file(dir / "backup.json"), before);
+#if !defined(_WIN32)  // the C runtime there counts one name for every file
   EXPECT_EQ(fs::hard_link_count(file), 2u);
+#endif
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+#if !defined(_WIN32)
 // A POSIX ACL in the kernel's extended-attribute form: version 2, then
 // (tag, permissions, id) entries in tag order.
 std::string acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
@@ -276,6 +285,8 @@ TEST_F(Rewrites, TheLongestNamesAFolderTakesCanBeRewritten) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
+
+#endif
 
 }  // namespace
 }  // namespace corvanti

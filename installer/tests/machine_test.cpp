@@ -2,8 +2,6 @@
 // and the fake docker.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <regex>
 #include <set>
@@ -18,7 +16,6 @@ namespace {
 using nlohmann::json;
 using test::FakeTools;
 using test::RecordingLog;
-using test::env_folders;
 using test::read_file;
 using test::write_file;
 using Calls = std::vector<std::vector<std::string>>;
@@ -50,6 +47,7 @@ class Machine : public ::testing::Test {
  protected:
   test::TempDir home_;
   test::ScopedEnv home_env_{"HOME", home_.path().string()};
+  platform::Folders folders_ = test::folders_in(home_.path());
   FakeTools fake_;
   fs::path folder_ = home_ / ".corvanti";
   fs::path id_file_ = folder_ / ".machine_id";
@@ -69,7 +67,7 @@ class Machine : public ::testing::Test {
   }
 
   MachineIdentity generate() {
-    auto identity = generate_machine_id(env_folders(), stderr_log());
+    auto identity = generate_machine_id(folders_, stderr_log());
     EXPECT_TRUE(identity) << identity.error();
     return identity.value_or(MachineIdentity{});
   }
@@ -94,8 +92,8 @@ TEST_F(Machine, AFreshMachineGetsANewIdInBothFilesAndNoVolumeIsMounted) {
   EXPECT_FALSE(fs::exists(wrapper_));
 
   const Record record = to_record(again);
-  EXPECT_EQ(record.dump(), R"({"machine_id":")" + again.machine_id + R"(","config_path":")" +
-                               wrapper_.string() + R"(","is_new":false})");
+  EXPECT_EQ(record.dump(), R"({"machine_id":")" + again.machine_id + R"(","config_path":)" +
+                               json(wrapper_.string()).dump() + R"(,"is_new":false})");
 }
 
 TEST_F(Machine, NewIdsAreDrawnAfresh) {
@@ -208,7 +206,7 @@ TEST_F(Machine, AnUnreadableLocalFileIsAnErrorAndNothingIsWritten) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder_);
     c.make();
-    auto identity = generate_machine_id(env_folders(), stderr_log());
+    auto identity = generate_machine_id(folders_, stderr_log());
     ASSERT_FALSE(identity);
     EXPECT_TRUE(identity.error().starts_with("Failed to read '" + id_file_.string() + "': ")) << identity.error();
     EXPECT_TRUE(identity.error().ends_with(". Check file permissions.")) << identity.error();
@@ -276,11 +274,12 @@ TEST_F(Machine, WhenWrapperJsonCannotBeWrittenTheMachineIdIsPutBack) {
     fs::create_directories(folder_);
     if (before) write_file(id_file_, *before);
     write_file(wrapper_, "{\"keep\": true}");
-    ASSERT_EQ(::chmod(wrapper_.c_str(), 0444), 0);
-    auto identity = generate_machine_id(env_folders(), stderr_log());
+    fs::permissions(wrapper_, fs::perms(0444));
+    auto identity = generate_machine_id(folders_, stderr_log());
     ASSERT_FALSE(identity);
     EXPECT_EQ(identity.error(),
-              "Failed to write '" + wrapper_.string() + "': Permission denied. Check disk space and permissions.");
+              "Failed to write '" + wrapper_.string() + "': " + test::kPermissionDenied +
+                  ". Check disk space and permissions.");
     EXPECT_EQ(fs::exists(id_file_), before.has_value());
     if (before) {
       EXPECT_EQ(read_file(id_file_), *before);
@@ -288,7 +287,7 @@ TEST_F(Machine, WhenWrapperJsonCannotBeWrittenTheMachineIdIsPutBack) {
     EXPECT_EQ(read_file(wrapper_), "{\"keep\": true}");
 
     // Once wrapper.json can be written, the next run makes an id for both.
-    ASSERT_EQ(::chmod(wrapper_.c_str(), 0644), 0);
+    fs::permissions(wrapper_, fs::perms(0644));
     const MachineIdentity retried = generate();
     EXPECT_TRUE(retried.is_new);
     EXPECT_EQ(read_file(id_file_), retried.machine_id);
@@ -298,19 +297,21 @@ TEST_F(Machine, WhenWrapperJsonCannotBeWrittenTheMachineIdIsPutBack) {
 
 TEST_F(Machine, FailuresToCreateTheFolderOrWriteTheIdAreReported) {
   write_file(folder_, "a file where the folder should be");
-  auto identity = generate_machine_id(env_folders(), stderr_log());
+  auto identity = generate_machine_id(folders_, stderr_log());
   ASSERT_FALSE(identity);
   EXPECT_TRUE(identity.error().starts_with("Failed to create directory '" + folder_.string() + "': "))
       << identity.error();
   EXPECT_TRUE(identity.error().ends_with(". Check permissions.")) << identity.error();
   fs::remove(folder_);
 
+#if !defined(_WIN32)
   // A folder nobody may create files in, root included.
   fs::create_directory_symlink("/proc/self/fdinfo", folder_);
-  identity = generate_machine_id(env_folders(), stderr_log());
+  identity = generate_machine_id(folders_, stderr_log());
   ASSERT_FALSE(identity);
   EXPECT_TRUE(identity.error().starts_with("Failed to write '" + id_file_.string() + "': ")) << identity.error();
   EXPECT_TRUE(identity.error().ends_with(". Check disk space and permissions.")) << identity.error();
+#endif
 }
 
 TEST_F(Machine, CorvantiConfigAnswersTheValueOrItsText) {
@@ -340,7 +341,7 @@ TEST_F(Machine, CorvantiConfigAnswersTheValueOrItsText) {
        "- invalid literal; last read: '\"a\": x'. You may need to delete it and re-run the installer.",
        "", false},
   };
-  const CommandTable table = build_command_table();
+  const CommandTable table = test::table_with(folders_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.value_or("(no file)").substr(0, 40));
     fs::remove_all(folder_);

@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include "platform/win32/win32.hpp"
 #include "platform/windows_rules.hpp"
 #endif
 
@@ -108,7 +109,9 @@ void FakeTools::rules(const nlohmann::json& rules) {
   write_file(scenario_, nlohmann::json{{"rules", rules}}.dump());
 }
 
-void FakeTools::remove(const std::string& name) { fs::remove(dir_ / "bin" / (name + kProgramSuffix)); }
+fs::path FakeTools::program(const std::string& name) const { return dir_ / "bin" / (name + kProgramSuffix); }
+
+void FakeTools::remove(const std::string& name) { fs::remove(program(name)); }
 
 std::vector<std::vector<std::string>> FakeTools::calls() const {
   std::vector<std::vector<std::string>> out;
@@ -135,6 +138,16 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+#if defined(_WIN32)
+// A refusal in the system's own words, which differ between Windows and Wine;
+// the other two come from the C runtime there too.
+const std::string kPermissionDenied = platform::win32::error_text(ERROR_ACCESS_DENIED),
+                  kNotAFolder = "Not a directory", kIsAFolder = "Is a directory";
+#else
+const std::string kPermissionDenied = "Permission denied", kNotAFolder = "Not a directory",
+                  kIsAFolder = "Is a directory";
+#endif
 
 std::string logged_bytes(const std::string& arg) { return logged_argument(arg); }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.hpp"
 #include "core/log.hpp"
 #include "platform/platform.hpp"
 
@@ -58,6 +59,8 @@ class FakeTools {
   // Every call so far, as program name followed by its arguments.
   std::vector<std::vector<std::string>> calls() const;
   const fs::path& dir() const { return dir_.path(); }
+  // The stand-in's file for a program name.
+  fs::path program(const std::string& name) const;
   // Removes a program, so that running it is a start failure.
   void remove(const std::string& name);
 
@@ -84,6 +87,22 @@ class RecordingLog : public LogSink {
 
 // The folders of the running test's environment ($HOME, $XDG_CONFIG_HOME).
 inline platform::Folders env_folders() { return platform::current_folders(); }
+
+// A test's own profile folder, with the roaming folder at its usual Linux
+// place below it; commands take it instead of the user's folders.
+inline platform::Folders folders_in(const fs::path& profile) { return {profile, profile / ".config"}; }
+
+// The command table as a front end builds it, with the test's folders in the
+// place of the user's.
+inline CommandTable table_with(platform::Folders folders) {
+  return build_command_table({.folders = [folders] { return folders; }});
+}
+
+// A path as messages show it.
+inline std::string shown(const fs::path& p) { return platform::path_text(p); }
+
+// The system's descriptions of a few errors, as this platform words them.
+extern const std::string kPermissionDenied, kNotAFolder, kIsAFolder;
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);

@@ -23,9 +23,16 @@ TEST(Utf8, EachMaximalInvalidSubsequenceBecomesOneReplacement) {
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"ok\xE2\x82", "ok" + R},             // truncated at the end
       {"\xFF\xFE", R + R},
+      // Faults after, between and inside long ASCII runs, which are read eight bytes at a time.
+      {std::string(40, 'a') + "\xFF" + std::string(20, 'b'), std::string(40, 'a') + R + std::string(20, 'b')},
+      {std::string(31, 'x') + "\xC3\xA9" + std::string(17, 'y') + "\xE2\x82",
+       std::string(31, 'x') + "\xC3\xA9" + std::string(17, 'y') + R},
+      {std::string(16, 'z') + "\x80" + std::string(15, 'z') + "\xF0\x9F\x90\xB3" + std::string(16, 'z'),
+       std::string(16, 'z') + R + std::string(15, 'z') + "\xF0\x9F\x90\xB3" + std::string(16, 'z')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(to_valid_utf8(std::string(c.in)), c.out) << c.in;  // the form that takes the bytes over
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
 }

@@ -193,9 +193,10 @@ TEST(Win32Folders, KnownFoldersOfTheProfileFindAndConfigureClients) {
   const std::string profile_text = platform::path_text(*real.profile);
   EXPECT_TRUE(profile_text.starts_with("C:\\") || profile_text.starts_with("c:\\")) << profile_text;
 
-  // Detection reads the prefix's real profile.
+  // Detection reads the prefix's real profile (a .cursor folder that was
+  // there before is the user's own and stays).
   const fs::path cursor_folder = *real.profile / ".cursor";
-  fs::create_directories(cursor_folder);
+  const bool made = fs::create_directories(cursor_folder);
   bool cursor_installed = false;
   for (const auto& client : clients::detect_mcp_clients(real)) {
     if (client.id == "cursor") {
@@ -203,7 +204,7 @@ TEST(Win32Folders, KnownFoldersOfTheProfileFindAndConfigureClients) {
       EXPECT_EQ(client.config_path, profile_text + "\\.cursor\\mcp.json");
     }
   }
-  fs::remove_all(cursor_folder);
+  if (made) fs::remove(cursor_folder);
   EXPECT_TRUE(cursor_installed);
 
   // A profile whose name has non-ASCII letters reaches the file as wide text.

@@ -22,17 +22,34 @@ target_compile_definitions(corvanti_test_support PUBLIC
   CORVANTI_CLI_PATH="$<TARGET_FILE:corvanti-cli>")
 add_dependencies(corvanti_test_support fake_program corvanti-cli)
 
-# The suites that need no POSIX facility (links, permission bits, fork,
-# signals, HOME) run as they are; win32_test.cpp covers the Win32 layer.
+# Two of these at once change one document (concurrency_test.cpp).
+add_executable(update_writer update_writer.cpp)
+target_link_libraries(update_writer PRIVATE corvanti_core corvanti_system_folders)
+
+# The same suites as on Linux, compiled for Windows: the cases that need a
+# POSIX facility (links, permission bits, extended attributes, named pipes,
+# signals, HOME) are left out by #if, and every test passes its own folders;
+# win32_test.cpp covers the Win32 layer itself. The window's suites and the
+# terminal front end's (cli*, shell*) are not part of this build.
 add_executable(corvanti_tests
+  clients_test.cpp
   command_table_test.cpp
+  concurrency_test.cpp
+  container_test.cpp
   docker_setup_test.cpp
+  document_test.cpp
+  files_test.cpp
+  machine_test.cpp
   prereqs_test.cpp
   text_test.cpp
   volume_test.cpp
   win32_test.cpp
   windows_rules_test.cpp)
 target_link_libraries(corvanti_tests PRIVATE corvanti_system_folders_for_tests corvanti_test_support gtest_main)
+add_dependencies(corvanti_tests update_writer)
+target_compile_definitions(corvanti_tests PRIVATE
+  UPDATE_WRITER_PATH="$<TARGET_FILE:update_writer>"
+  CLIENT_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/clients")
 
 set(CORVANTI_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CORVANTI_WINE_ENV WINEPREFIX=${CORVANTI_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
@@ -44,6 +61,24 @@ add_test(NAME wine.stop COMMAND sh -c "/usr/lib/wine/wineserver -k || true")
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS wine TIMEOUT 300)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS wine)
 
-add_test(NAME wine.unit COMMAND corvanti_tests)
-set_tests_properties(wine.unit PROPERTIES FIXTURES_REQUIRED wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}"
-  LABELS "wine;unit" TIMEOUT 900)
+# The suites in groups, each a test of its own: every program start under
+# Wine takes a while (a second and more on a busy machine), and the stand-ins
+# are started thousands of times. wine.unit runs whatever no group names.
+set(CORVANTI_WINE_GROUPS
+  "win32=Win32*"
+  "clients=Clients*"
+  "container=Create*:Health*:Pull*:Status*:Stop*"
+  "machine=Machine*:DataVolume*"
+  "files=Document*:SpecialFiles*:LargeFiles*:Rewrites*:Concurrency*")
+foreach(group IN LISTS CORVANTI_WINE_GROUPS)
+  string(REPLACE "=" ";" group "${group}")
+  list(GET group 0 name)
+  list(GET group 1 filter)
+  add_test(NAME wine.${name} COMMAND corvanti_tests --gtest_filter=${filter})
+  list(APPEND CORVANTI_WINE_TESTS wine.${name})
+  list(APPEND CORVANTI_WINE_GROUPED ${filter})
+endforeach()
+list(JOIN CORVANTI_WINE_GROUPED ":" CORVANTI_WINE_GROUPED)
+add_test(NAME wine.unit COMMAND corvanti_tests --gtest_filter=*-${CORVANTI_WINE_GROUPED})
+set_tests_properties(wine.unit ${CORVANTI_WINE_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix
+  ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS "wine;unit" TIMEOUT 1800)

@@ -61,10 +61,12 @@ std::optional<ClientDefinition> find_client(std::string_view id) {
 
 namespace {
 
+// The name is looked for first: a file without it (most files, most of the
+// time) needs no check that it is UTF-8.
 bool mentions_server(const fs::path& path) {
   if (!document::item_exists(path)) return false;
-  auto text = document::read_text(path);
-  return text && text->find(kEntryName) != std::string::npos;
+  auto text = platform::read_file(path);
+  return text && text->find(kEntryName) != std::string::npos && is_valid_utf8(*text);
 }
 
 bool looks_installed(const ClientDefinition& client, const fs::path& path) {

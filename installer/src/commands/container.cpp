@@ -39,41 +39,29 @@ std::vector<std::string> output_lines(std::string_view bytes, std::string_view e
   return lines;
 }
 
-namespace {
-
-// Hands each complete line of a stream to the log as it arrives; what is left
-// at the end is a last line of its own.
-class LineForwarder {
- public:
-  LineForwarder(LogSink& log, std::string_view error_line) : log_(log), error_line_(error_line) {}
-  void add(std::string_view piece) {
-    for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
-      pending_.append(piece.substr(0, nl));
-      emit();
-    }
-    pending_.append(piece);
+void LineForwarder::add(std::string_view piece) {
+  for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
+    pending_.append(piece.substr(0, nl));
+    emit(true);
   }
-  void finish() {
-    if (!pending_.empty()) emit();
-  }
+  pending_.append(piece);
+}
 
- private:
-  void emit() {
-    std::string_view line = pending_;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (is_valid_utf8(line)) {
-      log_.output(line);
-    } else {
-      log_.output(fill(error_line_, {{"error", m::kLineNotUtf8}}));
-    }
-    pending_.clear();
-  }
-  LogSink& log_;
-  std::string_view error_line_;
-  std::string pending_;
-};
+void LineForwarder::finish() {
+  if (!pending_.empty()) emit(false);
+}
 
-}  // namespace
+void LineForwarder::emit(bool ended_by_feed) {
+  std::string_view line = pending_;
+  // Only a carriage return right before a line feed is part of the line's end.
+  if (ended_by_feed && line.ends_with('\r')) line.remove_suffix(1);
+  if (is_valid_utf8(line)) {
+    log_.output(line);
+  } else {
+    log_.output(fill(error_line_, {{"error", m::kLineNotUtf8}}));
+  }
+  pending_.clear();
+}
 
 std::expected<std::vector<std::string>, std::string> pull_image(LogSink& log) {
   // Both pipes are drained together, so a chatty standard error can never
@@ -133,6 +121,15 @@ std::vector<std::string> run_arguments(std::string_view volume, std::string_view
   return args;
 }
 
+std::optional<std::string> data_volume_of(const Json& mount_list) {
+  for (const auto& mount : mount_list) {
+    if (mount["Destination"] == "/data" && !mount["Name"].get_ref<const std::string&>().empty()) {
+      return mount["Name"].get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 std::expected<std::string, std::string> start_existing() {
@@ -154,16 +151,6 @@ std::expected<void, std::string> remove_outdated(LogSink& log) {
   }
   log.note(m::kRemovedOutdated);
   return {};
-}
-
-// The volume mounted at /data, when it is a named volume.
-std::optional<std::string> data_volume_of(const Json& mount_list) {
-  for (const auto& mount : mount_list) {
-    if (mount["Destination"] == "/data" && !mount["Name"].get_ref<const std::string&>().empty()) {
-      return mount["Name"].get<std::string>();
-    }
-  }
-  return std::nullopt;
 }
 
 std::expected<std::string, std::string> create(const std::optional<std::string>& machine_id,
@@ -238,7 +225,11 @@ PrereqCheck check_health(platform::Clock& clock, LogSink& log) {
 std::optional<Json> mounts() {
   auto run = run_program("docker", {"inspect", "--format", "{{json .Mounts}}", s(kName)});
   if (!run || !run->succeeded()) return std::nullopt;
-  auto parsed = document::parse_strict(trim(run->stdout_text));
+  return parse_mounts(run->stdout_text);
+}
+
+std::optional<Json> parse_mounts(std::string_view output) {
+  auto parsed = document::parse_strict(trim(output));
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json& list = *parsed;
   Json out = Json::array();
@@ -256,15 +247,21 @@ std::expected<Json, std::string> status() {
   auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", s(kName)});
   if (!run) return std::unexpected(fill(m::kInspectStart, {{"error", run.error()}}));
   if (!run->succeeded()) return std::unexpected(fill(m::kNotFound, {{"stderr", trim(run->stderr_text)}}));
-  const std::string output = trimmed(run->stdout_text);
-  // Bounded in depth like every JSON the installer reads.
-  auto parsed = document::parse_strict(output);
-  if (!parsed) return std::unexpected(fill(m::kStateNotJson, {{"error", parsed.error()}, {"output", output}}));
+  auto parsed = parse_state(run->stdout_text);
+  if (!parsed) return parsed;
   Json& state = *parsed;
   if (state.is_object() && !state.contains("Mounts")) {
     if (auto list = mounts()) state["Mounts"] = std::move(*list);
   }
   return std::move(state);
+}
+
+std::expected<Json, std::string> parse_state(std::string_view output) {
+  const std::string_view text = trim(output);
+  // Bounded in depth like every JSON the installer reads.
+  auto parsed = document::parse_strict(text);
+  if (!parsed) return std::unexpected(fill(m::kStateNotJson, {{"error", parsed.error()}, {"output", text}}));
+  return parsed;
 }
 
 std::expected<std::string, std::string> stop() {

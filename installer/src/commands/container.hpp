@@ -34,6 +34,22 @@ std::expected<std::vector<std::string>, std::string> pull_image(LogSink& log);
 // "{error}" filled in.
 std::vector<std::string> output_lines(std::string_view bytes, std::string_view error_line);
 
+// Hands each complete line of a stream to `log` as it arrives, split and
+// checked as output_lines does; what is left at the end is a last line of its
+// own.
+class LineForwarder {
+ public:
+  LineForwarder(LogSink& log, std::string_view error_line) : log_(log), error_line_(error_line) {}
+  void add(std::string_view piece);
+  void finish();
+
+ private:
+  void emit(bool ended_by_feed);
+  LogSink& log_;
+  std::string_view error_line_;
+  std::string pending_;
+};
+
 // The arguments of `docker run` after the program name (39, or 41 with a
 // machine id).
 std::vector<std::string> run_arguments(std::string_view volume, std::string_view home,
@@ -43,6 +59,13 @@ std::vector<std::string> run_arguments(std::string_view volume, std::string_view
 // `Destination` and a `Name` (empty for a bind mount, which has no name), or
 // nothing when they cannot be read.
 std::optional<Json> mounts();
+
+// The mounts in the output of `docker inspect --format {{json .Mounts}}`
+// (UTF-8): the objects of the array, each given the two members as text.
+std::optional<Json> parse_mounts(std::string_view output);
+
+// The named volume mounted at /data in such a list.
+std::optional<std::string> data_volume_of(const Json& mount_list);
 
 // Creates, starts, or replaces (when outdated) the server container. The
 // profile folder is mounted read-only at /host.
@@ -56,6 +79,10 @@ PrereqCheck check_health(platform::Clock& clock, LogSink& log);
 // Docker's state object of the container, with the container's `Mounts`
 // added when the state is an object and the mounts can be read.
 std::expected<Json, std::string> status();
+
+// The state object in the output of `docker inspect --format {{json .State}}`
+// (UTF-8), or the user-facing text saying it is not JSON.
+std::expected<Json, std::string> parse_state(std::string_view output);
 
 std::expected<std::string, std::string> stop();
 

@@ -1,6 +1,11 @@
 #include "commands/document.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
@@ -15,20 +20,24 @@ constexpr std::string_view kByteOrderMarkBytes = "\xEF\xBB\xBF";
 
 // The deepest nesting of arrays and objects, ignoring brackets inside strings.
 // Checked before parsing so that a hostile file cannot exhaust the stack.
+// A string is skipped from quote to quote with memchr (most of a settings
+// file's bytes are inside strings); a quote is the string's end unless an odd
+// number of backslashes comes right before it.
 int nesting_depth(std::string_view text) {
   int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p++;
+    if (c == '"') {
+      for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!quote) return deepest;  // an unterminated string: the reader reports it
+        const char* before = quote;
+        while (before > p && before[-1] == '\\') --before;
+        p = quote + 1;
+        if ((quote - before) % 2 == 0) break;
       }
-    } else if (c == '"') {
-      in_string = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if (c == ']' || c == '}') {
@@ -98,9 +107,254 @@ class FaultFinder : public nlohmann::json_sax<Json> {
                    const nlohmann::detail::exception& error) override {
     const bool whole_token = error.id == 406;
     offset = whole_token ? position - std::min(position, last_token.size()) : (position > 0 ? position - 1 : 0);
-    description = bare_description(error.what());
+    // The bytes it quotes may end inside a character: shown as U+FFFD.
+    description = to_valid_utf8(bare_description(error.what()));
     return false;
   }
+};
+
+// A reader for the common case, several times quicker than the general one
+// (which keeps every byte of a token for its messages). It takes only text
+// that it can read exactly as the general reader would, with the same values;
+// anything else (a fault, an unusual number) it leaves to the general reader,
+// which then reads it or says what is wrong. The nesting depth is checked
+// before either runs.
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Json> read() {
+    Json value;
+    if (!value_into(value)) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value_into(Json& out) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object_into(out);
+      case '[': return array_into(out);
+      case '"': {
+        std::string text;
+        if (!string_into(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return number_into(out);
+    }
+  }
+
+  // The members are gathered in a list and put in key order at the end: far
+  // quicker, for an object with many members, than inserting each into the
+  // tree where it belongs. A key given twice keeps its last value.
+  bool object_into(Json& out) {
+    ++p_;
+    std::vector<std::pair<std::string, Json>> list;
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      out = Json::object();
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (p_ == end_ || *p_ != '"') return false;
+      auto& [key, value] = list.emplace_back();
+      if (!string_into(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!value_into(value)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (*p_++ != ',') return false;
+    }
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(list.begin(), list.end(), by_key)) std::stable_sort(list.begin(), list.end(), by_key);
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i + 1 < list.size() && list[i + 1].first == list[i].first) continue;  // a later one wins
+      members.emplace_hint(members.end(), std::move(list[i].first), std::move(list[i].second));
+    }
+    return true;
+  }
+
+  bool array_into(Json& out) {
+    ++p_;
+    out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      elements.emplace_back();
+      if (!value_into(elements.back())) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\u".
+  bool code_unit(char32_t& unit) {
+    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+    unit = 0;
+    for (int i = 2; i < 6; ++i) {
+      const int d = hex_digit(p_[i]);
+      if (d < 0) return false;
+      unit = unit * 16 + static_cast<char32_t>(d);
+    }
+    p_ += 6;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  // The text is known to be valid UTF-8 (checked once, before reading).
+  bool string_into(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* start = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(start, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (end_ - p_ < 2) return false;
+      const char escaped = p_[1];
+      if (escaped == 'u') {
+        char32_t unit = 0;
+        if (!code_unit(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          char32_t low = 0;
+          if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, unit);
+        continue;
+      }
+      p_ += 2;
+      switch (escaped) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;
+      }
+    }
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; a whole number that fits
+  // is an integer (signed when negative), anything else a double.
+  bool number_into(Json& out) {
+    const char* start = p_;
+    const auto digits = [&] {
+      const char* from = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ > from;
+    };
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (!(p_ < end_ && *p_ >= '1' && *p_ <= '9') || !digits()) {
+      return false;
+    }
+    bool whole = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      whole = false;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      whole = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    if (whole) {
+      if (negative) {
+        std::int64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc{}) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc{}) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    // A double, correctly rounded like the general reader's strtod; one out
+    // of range is left to the general reader.
+    double v = 0;
+    if (std::from_chars(start, p_, v).ec != std::errc{}) return false;
+    out = v;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
@@ -119,6 +373,9 @@ std::expected<Json, std::string> parse_strict(std::string_view text, std::string
   if (nesting_depth(text) > kMaxDepth) {
     return std::unexpected(fill(m::kTooDeep, {{"depth", std::to_string(kMaxDepth)}}));
   }
+  if (is_valid_utf8(text)) {
+    if (auto quick = QuickReader(text).read()) return std::move(*quick);
+  }
   try {
     return Json::parse(text, nullptr, true, false);
   } catch (const Json::exception&) {
@@ -128,9 +385,99 @@ std::expected<Json, std::string> parse_strict(std::string_view text, std::string
   }
 }
 
+namespace {
+
+// A string as the reader's own writer puts it (quotes, escapes), appended;
+// text that needs no escape, the usual case, is copied as it is.
+void append_string(std::string& out, const std::string& text) {
+  bool plain = true, ascii = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+    ascii = ascii && byte < 0x80;
+  }
+  if (plain && (ascii || is_valid_utf8(text))) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += Json(text).dump();  // escapes; invalid UTF-8 throws as a whole dump would
+  }
+}
+
+// Writes what `value.dump(2)` writes, byte for byte, without its per-byte
+// escaping of every string; numbers with a fraction are left to its writer.
+void append_value(std::string& out, const Json& value, std::size_t indent) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        append_string(out, key);
+        out += ": ";
+        append_value(out, member, indent + 2);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        append_value(out, element, indent + 2);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    default:  // fractions, and kinds no document holds
+      out += value.dump(2);
+      return;
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> render(const Json& value) {
   try {
-    return value.dump(2);
+    std::string out;
+    append_value(out, value, 0);
+    return out;
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

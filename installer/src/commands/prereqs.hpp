@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.hpp"
@@ -29,6 +30,10 @@ using SystemProgram = std::expected<std::string, std::string>;
 PrereqCheck check_os_windows();
 std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile,
                                                                  const SystemProgram& wmic);
+// The free bytes in the `wmic` query's output (UTF-8): the first line that
+// reads "FreeSpace=" and a number once trimmed; the error is the user-facing
+// text (the drive, "C:", names the drive that was asked about).
+std::expected<std::uint64_t, std::string> parse_free_space(std::string_view output, std::string_view drive);
 
 // The POSIX forms: the kernel's version text, and statvfs on the profile folder.
 PrereqCheck check_os_posix();

@@ -63,14 +63,20 @@ std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLo
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kWmicFailed, {{"stderr", trim(run->stderr_text)}}));
   }
+  auto free = parse_free_space(run->stdout_text, drive);
+  if (!free) return std::unexpected(std::move(free.error()));
+  return disk_space_record(path, *free);
+}
+
+std::expected<std::uint64_t, std::string> parse_free_space(std::string_view output, std::string_view drive) {
   constexpr std::string_view kPrefix = "FreeSpace=";
-  for (const auto& line : split_lines(run->stdout_text)) {
+  for (const auto& line : split_lines(output)) {
     const std::string_view trimmed = trim(line);
     if (!trimmed.starts_with(kPrefix)) continue;
     const std::string_view value = trimmed.substr(kPrefix.size());
     auto free = parse_u64(value);
     if (!free) return std::unexpected(fill(m::kFreeSpaceParse, {{"value", value}, {"error", free.error()}}));
-    return disk_space_record(path, *free);
+    return *free;
   }
   return std::unexpected(fill(m::kNoFreeSpaceLine, {{"drive", drive}}));
 }

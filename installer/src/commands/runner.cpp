@@ -28,7 +28,7 @@ std::expected<platform::RawOutput, RunError> run_resolved(const std::string& pro
 
 std::expected<ProcessOutput, StartFailure> decoded(std::expected<platform::RawOutput, RunError> raw) {
   if (!raw) return std::unexpected(describe(raw.error()));
-  return ProcessOutput{raw->exit_code, to_valid_utf8(raw->out), to_valid_utf8(raw->err)};
+  return ProcessOutput{raw->exit_code, to_valid_utf8(std::move(raw->out)), to_valid_utf8(std::move(raw->err))};
 }
 
 }  // namespace

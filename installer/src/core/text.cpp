@@ -1,7 +1,8 @@
 #include "core/text.hpp"
 
-#include <charconv>
 #include <array>
+#include <charconv>
+#include <cstring>
 
 namespace corvanti {
 namespace {
@@ -66,25 +67,51 @@ char32_t decode_at(std::string_view s, std::size_t pos, int len) {
 
 }  // namespace
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at `pos`, looked at eight
+// bytes at a time: configuration files and program output are mostly ASCII.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (pos + 16 <= s.size()) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s.data() + pos, 8);
+    std::memcpy(&b, s.data() + pos + 8, 8);
+    if ((a | b) & kHighBits) break;
+    pos += 16;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
+  std::size_t pos = 0, copied = 0;  // bytes before `copied` are in `out`
+  while ((pos = ascii_run_end(bytes, pos)) < bytes.size()) {
     const int len = sequence_length(bytes, pos);
     if (len > 0) {
-      out.append(bytes.substr(pos, len));
       pos += len;
     } else {
+      out.append(bytes.substr(copied, pos - copied));
       out.append(kReplacement);
       pos += -len;
+      copied = pos;
     }
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 
+std::string to_valid_utf8(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return to_valid_utf8(std::string_view(bytes));
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
+  for (std::size_t pos = 0; (pos = ascii_run_end(bytes, pos)) < bytes.size();) {
     const int len = sequence_length(bytes, pos);
     if (len < 0) return false;
     pos += len;

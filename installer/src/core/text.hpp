@@ -12,6 +12,8 @@ namespace corvanti {
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with
 // U+FFFD. Valid input comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
+// The same, taking the bytes over: valid input is handed back without a copy.
+std::string to_valid_utf8(std::string&& bytes);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

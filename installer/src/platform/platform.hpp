@@ -133,7 +133,7 @@ struct RunError {
 
 enum class Stream { Out, Err };
 
-// Sees each piece of output as it arrives, before it is added to the result.
+// Sees each piece of output as it arrives.
 using OutputObserver = std::function<void(Stream, std::string_view)>;
 
 // Starts the resolved program with the argument vector (no shell), drains

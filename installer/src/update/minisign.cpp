@@ -24,6 +24,8 @@ bool sodium_ready() {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
+  // No bytes; the decoder must not be handed the empty buffer's null pointer.
+  if (text.empty()) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(text.size());
   std::size_t length = 0;
   const char* end = nullptr;

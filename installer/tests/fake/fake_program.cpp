@@ -20,13 +20,17 @@
 //   "repeat"      print stderr then stdout this many times, alternately
 //   "delay_ms"    wait before answering
 //   "exit"        exit code (default 0)
-//   "signal"      kill itself with this signal after printing
+//   "signal"      kill itself with this signal after printing (Windows, which
+//                 has no signals: end as a program ended from outside does,
+//                 with exit code 1)
 //   "report"      "fds": print the open descriptors, one a line;
 //                 "handle": print whether the handle FAKE_HANDLE (Windows) is
 //                 "open" or "closed" in the fake;
 //                 "stdin": copy standard input to standard output
 //   "remove_file" path of a file to delete after answering (for example the
-//                 fake itself, so that the next call cannot start it)
+//                 fake itself, so that the next call cannot start it; Windows
+//                 does not delete a running program's file, so there it is
+//                 renamed to NAME.removed)
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +154,16 @@ std::optional<std::filesystem::path> env_path(const wchar_t* name) {
   return std::filesystem::path(value);
 }
 #define FAKE_ENV(name) env_path(L##name)
+
+// A path from the scenario's UTF-8 text, decoded as UTF-8 rather than through
+// the ANSI code page that std::filesystem::path(std::string) would use.
+std::filesystem::path utf8_path(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return std::filesystem::path(wide);
+}
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -159,6 +173,8 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(value);
 }
 #define FAKE_ENV(name) env_path(name)
+
+std::filesystem::path utf8_path(const std::string& text) { return std::filesystem::path(text); }
 #endif
 
 }  // namespace
@@ -204,10 +220,16 @@ int main(int argc, char** argv) {
     }
     if (rule.contains("remove_file")) {
       std::error_code ignored;
-      std::filesystem::remove(std::filesystem::path(rule["remove_file"].get<std::string>()), ignored);
+      const std::filesystem::path doomed = utf8_path(rule["remove_file"].get<std::string>());
+      // Windows keeps a running program's file, but lets it be renamed.
+      if (!std::filesystem::remove(doomed, ignored) && ignored) {
+        std::filesystem::rename(doomed, std::filesystem::path(doomed).concat(".removed"), ignored);
+      }
     }
 #if !defined(_WIN32)
     if (rule.contains("signal")) ::kill(::getpid(), rule["signal"].get<int>());
+#else
+    if (rule.contains("signal")) ::TerminateProcess(::GetCurrentProcess(), 1);
 #endif
     return rule.value("exit", 0);
   }

@@ -416,6 +416,12 @@ TEST_F(Loopback, RefusedUpdatesLeaveTheProgramAsItWas) {
          return p.endpoint;
        },
        "The update package's signature is malformed ("},
+      {"signature with empty lines",
+       [&](Loopback&, const Published& p) {
+         describe(p, release(p, "untrusted comment: x\n\ntrusted comment: t\n\n"));
+         return p.endpoint;
+       },
+       "The update package's signature is malformed ("},
       {"http:// endpoint",
        [&](Loopback&, const Published& p) {
          signed_release(p);

@@ -204,12 +204,33 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return too_large();
+  // Read straight into a string sized up front: growing a multi-megabyte
+  // string step by step, or copying it through a buffer, costs more than
+  // reading it. One byte more than the size, so that the end is seen without
+  // growing it; a file that grows meanwhile is read on to its end.
   std::string out;
-  // Sized up front: growing a multi-megabyte string step by step costs more
-  // than reading it.
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  int error = 0;
+  bool at_end = false;
+  out.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [&](char* p, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd.get(), p + got, size - got);
+      if (n == 0) {
+        at_end = true;
+        break;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  if (error != 0) return os_error(error);
   char buf[65536];
-  for (;;) {
+  while (!at_end) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
@@ -220,6 +241,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     if (out.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
+  if (out.size() > kMaxFileBytes) return too_large();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -64,6 +65,25 @@ struct SpawnActions {
   }
 };
 
+// Reads up to one chunk from `fd` onto the end of `sink`: straight into its
+// spare room when it has some, with no copy through a buffer; through the
+// buffer when it is (nearly) full, so that the end of a stream, which often
+// comes just when a string is full, never makes it grow. Answers read's result.
+ssize_t read_onto(int fd, std::string& sink, std::array<char, 65536>& buffer) {
+  const std::size_t had = sink.size();
+  if (sink.capacity() - had < 4096) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) sink.append(buffer.data(), static_cast<std::size_t>(n));
+    return n;
+  }
+  ssize_t n = -1;
+  sink.resize_and_overwrite(sink.capacity(), [&](char* p, std::size_t size) {
+    n = ::read(fd, p + had, std::min(size - had, buffer.size()));
+    return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+  });
+  return n;
+}
+
 // Reads both pipes to their ends, whichever has data first.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err, const OutputObserver& observer) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
@@ -77,11 +97,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, const Out
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      const std::size_t had = sinks[i]->size();
+      const ssize_t n = read_onto(fds[i].fd, *sinks[i], buf);
       if (n > 0) {
-        const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
-        if (observer) observer(i == 0 ? Stream::Out : Stream::Err, piece);
-        sinks[i]->append(piece);
+        if (observer) observer(i == 0 ? Stream::Out : Stream::Err, std::string_view(*sinks[i]).substr(had));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // end of stream (or a broken pipe, which ends it too)
         --open_count;

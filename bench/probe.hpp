@@ -1,0 +1,39 @@
+// The script both windows of the window benchmarks carry besides the page:
+// it marks the first paint, times bridge round trips and says when the page
+// has settled. Each program puts `benchMark(name, value)` (a promise) and
+// `benchRoundTrip()` (one no-op round trip) in front of it.
+#pragma once
+
+namespace corvanti::bench {
+
+inline constexpr char kProbeScript[] = R"JS(
+(() => {
+  'use strict';
+  const frames = (n) => new Promise((resolve) => {
+    const step = () => (n-- > 0 ? requestAnimationFrame(step) : resolve());
+    step();
+  });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const run = async () => {
+    // The frame after the first one with content has started: that one is on screen.
+    await frames(2);
+    await benchMark('paint', '');
+    if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
+    await sleep(300);
+    for (let i = 0; i < 20; i++) await benchRoundTrip();
+    const batches = [];
+    for (let b = 0; b < 9; b++) {
+      const start = performance.now();
+      for (let i = 0; i < 100; i++) await benchRoundTrip();
+      batches.push((performance.now() - start) / 100);
+    }
+    batches.sort((x, y) => x - y);
+    await benchMark('bridge', String(batches[4]));
+    await sleep(300);
+    await benchMark('ready', '');
+  };
+  document.addEventListener('DOMContentLoaded', () => { run().catch((e) => benchMark('error', String(e))); });
+})();
+)JS";
+
+}  // namespace corvanti::bench

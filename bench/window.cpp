@@ -1,0 +1,145 @@
+// first_paint, memory_vs_bare_webkit and bridge_round_trip: the installer's
+// window (corvanti_bench_shell) against a bare WebKitGTK window
+// (corvanti_bench_bare_webkit), started in turns on the display in DISPLAY.
+//
+//   corvanti_bench_window BENCH_SHELL BARE_WEBKIT PAGE_FOLDER PLATFORM_OBJECT_JS [--quick]
+//
+// Each start is timed from just before the program is started to the
+// probe's paint mark; the bridge figure is the probe's median batch mean; the
+// memory is the proportional set size (smaps_rollup) of the program and
+// every process below it, read once the probe says the page has settled.
+#include <poll.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "bench/measure.hpp"
+#include "bench/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace corvanti;
+
+namespace {
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) found.push_back(child);
+  }
+  return found;
+}
+
+// Kibibytes of proportional set size of `pid` and its descendants.
+long pss_tree(pid_t pid) {
+  long total = 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) total += std::stol(line.substr(4));
+  }
+  for (pid_t child : children_of(pid)) total += pss_tree(child);
+  return total;
+}
+
+struct Run {
+  double paint = 0;   // seconds from start to the paint mark
+  double bridge = 0;  // milliseconds a round trip
+  double pss = 0;     // MiB
+};
+
+// Reads "MARK NAME VALUE SECONDS" lines until `ready`, 60 s at most.
+Run measure(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const double start = bench::now_seconds();
+  const pid_t pid = bench::start(argv, env, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  Run run;
+  std::map<std::string, std::pair<std::string, double>> marks;
+  std::string pending;
+  const double deadline = start + 60;
+  while (!marks.contains("ready") && !marks.contains("error")) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const int left_ms = static_cast<int>((deadline - bench::now_seconds()) * 1000);
+    if (left_ms <= 0 || ::poll(&p, 1, left_ms) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      std::istringstream line(pending.substr(0, nl));
+      std::string word, name, value;
+      double when = 0;
+      if (line >> word >> name >> value >> when && word == "MARK") marks[name] = {value, when};
+    }
+  }
+  if (marks.contains("ready")) run.pss = pss_tree(pid) / 1024.0;
+  ::kill(pid, SIGTERM);
+  // The window closes on SIGTERM; one that does not within 10 s is killed.
+  for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(100000);
+  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    bench::finish(pid);
+  }
+  ::close(pipe_fds[0]);
+  if (!marks.contains("ready")) {
+    throw std::runtime_error(argv[0] + (marks.contains("error") ? ": the probe failed: " + marks["error"].first
+                                                                 : std::string(": no ready mark within 60 s")));
+  }
+  run.paint = marks["paint"].second - start;
+  run.bridge = std::stod(marks["bridge"].first);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::cerr << "usage: corvanti_bench_window BENCH_SHELL BARE_WEBKIT PAGE_FOLDER PLATFORM_OBJECT_JS [--quick]"
+              << std::endl;
+    return 2;
+  }
+  const bool quick = argc > 5 && std::string(argv[5]) == "--quick";
+  // The page's own first call runs the prerequisite checks; with an empty
+  // PATH they end at once, the same way on every run.
+  const fs::path empty = fs::temp_directory_path() / ("corvanti-bench-window-" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  const auto env = bench::environment_with({"PATH=" + empty.string()});
+  const std::vector<std::string> shell{fs::absolute(argv[1]).string()};
+  const std::vector<std::string> bare{fs::absolute(argv[2]).string(), argv[3], argv[4]};
+  std::vector<Run> project, baseline;
+  try {
+    // One start of each first, unmeasured, so both find the libraries cached.
+    measure(shell, env);
+    measure(bare, env);
+    const int rounds = quick ? 1 : 9;
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        project.push_back(measure(shell, env));
+        baseline.push_back(measure(bare, env));
+      } else {
+        baseline.push_back(measure(bare, env));
+        project.push_back(measure(shell, env));
+      }
+    }
+  } catch (const std::exception& e) {
+    fs::remove_all(empty);
+    std::cerr << "corvanti_bench_window: " << e.what() << std::endl;
+    return 1;
+  }
+  fs::remove_all(empty);
+  const auto pick = [](const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*field);
+    return bench::median(v);
+  };
+  bench::report("first_paint", {pick(project, &Run::paint), pick(baseline, &Run::paint)});
+  bench::report("memory_vs_bare_webkit", {pick(project, &Run::pss), pick(baseline, &Run::pss)}, "MiB", 1);
+  bench::report("bridge_round_trip", {pick(project, &Run::bridge), pick(baseline, &Run::bridge)}, "ms", 1);
+  return 0;
+}
