@@ -127,6 +127,37 @@ TEST(DocumentParse, NestingIsLimitedAndBracketsInStringsDoNotCount) {
   EXPECT_EQ((*parsed)["t"], Json::parse("[[1]]"));
 }
 
+// The quick reader and writer must agree with the library's own, value and
+// kind (an integer is not a double) and every written byte, on the forms
+// where they could differ; text the quick reader leaves alone must still be
+// read the same.
+TEST(DocumentParse, ReadsAndWritesExactlyAsTheGeneralReaderAndWriter) {
+  const std::string texts[] = {
+      R"({"b": 1, "a": 2, "c": {"z": [], "y": {}}, "a": 3})",  // out of order, a key given twice
+      R"({"a": 1, "b": 2, "c": 3})",                            // in order
+      R"([0, -0, 1, -1, 18446744073709551615, 18446744073709551616, -9223372036854775808,
+          -9223372036854775809, 1.0, -0.0, 0.1, 1E5, 1e-5, 2.5e+3, 1.7976931348623157e308, 5e-324])",
+      R"(["\"\\\/\b\f\n\r\t", "\u00e9\u2603\ud83d\ude00", "\u0000x", "caf\u00e9", "é ☃ 😀", "\u007f"])",
+      R"({"": "", "nested": [[[{"deep": [true, false, null]}]]], "spaces": " \t "})",
+      "  {\r\n\t\"ws\" :\n[ 1 ,2 ]\r\n}  ",
+      R"("just a string")",
+      "42",
+      R"({"tiny": 1e-400})",  // out of range: left to the general reader
+  };
+  for (const auto& text : texts) {
+    const Json expected = Json::parse(text);
+    auto parsed = parse_strict(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    EXPECT_EQ(parsed->dump(), expected.dump()) << text;
+    EXPECT_EQ(render(*parsed).value(), expected.dump(2)) << text;
+  }
+  // Refused all the same, with the general reader's description.
+  for (const std::string bad : {R"({"a": 1,})", R"(["\ud800"])", "[01]", "[1.]", "{\"a\"\x01: 1}", "[\"\t\"]",
+                                R"({"a" 1})", "[tru]", "[1] 2", "[1e400]"}) {
+    EXPECT_FALSE(parse_strict(bad)) << bad;
+  }
+}
+
 TEST(DocumentRender, TwoSpacesKeysInByteOrderNonAsciiAsIsNoFinalNewline) {
   const Json value = Json::parse(R"({
     "zeta": {}, "Zeta": [], "\u00e9t\u00e9": "caf\u00e9 \u2603", "alpha": [1, {"b": null, "a": true}],

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
@@ -161,44 +160,40 @@ class QuickReader {
     }
   }
 
-  // The members are gathered in a list and put in key order at the end: far
-  // quicker, for an object with many members, than inserting each into the
-  // tree where it belongs. A key given twice keeps its last value.
   bool object_into(Json& out) {
     ++p_;
-    std::vector<std::pair<std::string, Json>> list;
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
     skip_space();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
-      out = Json::object();
       return true;
     }
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return false;
-      auto& [key, value] = list.emplace_back();
+      std::string key;
       if (!string_into(key)) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
+      Json value;
       if (!value_into(value)) return false;
+      // Keys that come in order (a file this installer wrote) go on at the
+      // end at once; a key given twice keeps its last value.
+      if (members.empty() || members.rbegin()->first < key) {
+        members.emplace_hint(members.end(), std::move(key), std::move(value));
+      } else {
+        members.insert_or_assign(std::move(key), std::move(value));
+      }
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == '}') {
         ++p_;
-        break;
+        return true;
       }
       if (*p_++ != ',') return false;
     }
-    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(list.begin(), list.end(), by_key)) std::stable_sort(list.begin(), list.end(), by_key);
-    out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i + 1 < list.size() && list[i + 1].first == list[i].first) continue;  // a later one wins
-      members.emplace_hint(members.end(), std::move(list[i].first), std::move(list[i].second));
-    }
-    return true;
   }
 
   bool array_into(Json& out) {
