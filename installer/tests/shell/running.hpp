@@ -1,30 +1,38 @@
-// Which fake programs are still running, for tests that end them.
+// Which programs started by a test are still running, for tests that end
+// them or look at them.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../support.hpp"
 
 namespace corvanti::test {
 
-// How many copies of the fake program whose environment names `folder` (the
-// FakeTools folder of one test) have not ended yet.
-inline int running_from(const std::filesystem::path& folder) {
+// The ids of the processes running `program` whose environment names
+// `folder` (a folder of one test's own) that have not ended yet.
+inline std::vector<int> processes_of(const std::filesystem::path& program, const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  int count = 0;
+  std::vector<int> ids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) != fs::path(FAKE_PROGRAM_PATH)) continue;
+    if (fs::read_symlink(entry.path() / "exe", error) != program) continue;
     const std::string environment = read_file(entry.path() / "environ");
     const std::string stat = read_file(entry.path() / "stat");
     const auto state = stat.find(") ");
     if (environment.find(folder.string()) != std::string::npos && state != std::string::npos &&
         stat[state + 2] != 'Z') {
-      ++count;
+      ids.push_back(std::stoi(entry.path().filename().string()));
     }
   }
-  return count;
+  return ids;
+}
+
+// How many copies of the fake program whose environment names `folder` (the
+// FakeTools folder of one test) have not ended yet.
+inline int running_from(const std::filesystem::path& folder) {
+  return static_cast<int>(processes_of(FAKE_PROGRAM_PATH, folder).size());
 }
 
 }  // namespace corvanti::test
