@@ -10,6 +10,7 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -265,6 +266,9 @@ TEST_F(DocumentFiles, InvalidJsonIsPlacedAsAnEditorShowsTheFile) {
       {"\r\n\r\n{\"a\": 1,\r\n\r}", "syntax error at line 5, column 1: while parsing object key - unexpected '}'; expected string literal"},
       {"\xC2\xA0\xE3\x80\x80{\"caf\xC3\xA9\": x}",
        "syntax error at line 1, column 12: while parsing value - invalid literal; last read: '\"caf\xC3\xA9\": x'"},
+      // The reader stops inside a character; the text still is UTF-8.
+      {"{\"a\": tru\xC3\xA9}",
+       "syntax error at line 1, column 10: while parsing value - invalid literal; last read: '\"a\": tru\xEF\xBF\xBD'"},
       {"\n{\"a\": 1", "syntax error at line 2, column 8: while parsing object - unexpected end of input; expected '}'"},
       {"\t\n  {\"n\": [1,\n 1e999]}", "syntax error at line 3, column 2: number overflow parsing '1e999'"},
       {std::string("\n\n  {\"\xC3\xA9\": \0}", 13),
@@ -381,13 +385,14 @@ TEST_F(DocumentFiles, WriteFailuresLeaveTheFileAsItWas) {
 }
 
 #if !defined(_WIN32)
-// Runs the writer, which replaces `file` with the content of `replacement`;
-// with a delay, kills it with SIGKILL after that long. Answers the wait status.
-int run_writer(const fs::path& file, const fs::path& replacement,
+// Runs the writer with its two arguments (by default it replaces the file
+// `first` with the content of `second`); with a delay, kills it with SIGKILL
+// after that long. Answers the wait status.
+int run_writer(const std::string& first, const std::string& second,
                std::optional<std::chrono::microseconds> kill_after) {
-  const std::string program = CRASH_WRITER_PATH, target = file.string(), source = replacement.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()),
-                  const_cast<char*>(source.c_str()), nullptr};
+  const std::string program = CRASH_WRITER_PATH;
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(first.c_str()),
+                  const_cast<char*>(second.c_str()), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   if (kill_after) {
@@ -480,6 +485,109 @@ TEST(DocumentCrash, AKilledWriterLeavesTheOldOrTheNewFileNeverAMix) {
   std::cout << "[          ] one rewrite " << whole.count() / 1000 << " ms; 200 runs in " << total.count()
             << " ms: " << unchanged << " unchanged, " << replaced << " replaced, " << cut_mid_rewrite
             << " killed mid-rewrite\n";
+}
+
+// The longest of three whole runs of the writer with these arguments, each
+// after `reset()`, so that random kills can spread over all of a run.
+std::chrono::microseconds whole_run(const std::string& first, const std::string& second,
+                                    const std::function<void()>& reset) {
+  std::chrono::microseconds whole{0};
+  for (int i = 0; i < 3; ++i) {
+    reset();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_writer(first, second, std::nullopt);
+    whole = std::max(whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  return whole;
+}
+
+// A new machine id killed at random moments: `.machine_id` and wrapper.json
+// (large here, so that its rewrite takes a while) each hold their old bytes or
+// their new ones. A new id left in `.machine_id` alone is not taken for an
+// existing one: the next run writes one id into both.
+TEST(DocumentCrash, AKilledMachineIdRunLeavesBothFilesOldOrNewAndTheNextRunMendsThem) {
+  TempDir profile;
+  const fs::path folder = profile / ".corvanti", id_file = folder / ".machine_id", wrapper = folder / "wrapper.json";
+  const std::string old_id = "not an id yet";
+  Json settings = {{"keep", "me"}, {"history", Json::array()}};
+  for (int i = 0; i < 1100; ++i) settings["history"].push_back(std::string(9000, static_cast<char>('a' + i % 26)));
+  const std::string old_wrapper = render(settings).value();
+  ASSERT_GE(old_wrapper.size(), 9'900'000u);
+  // The new wrapper.json is the old value with the new id, wherever it stands.
+  const std::string marker(32, '#');
+  settings["machineId"] = marker;
+  const std::string new_wrapper = render(settings).value();
+  const std::size_t id_at = new_wrapper.find(marker);
+  auto new_wrapper_id = [&](const std::string& text) -> std::optional<std::string> {
+    if (text.size() != new_wrapper.size() || text.compare(0, id_at, new_wrapper, 0, id_at) != 0 ||
+        text.compare(id_at + 32, std::string::npos, new_wrapper, id_at + 32) != 0) {
+      return std::nullopt;
+    }
+    return text.substr(id_at, 32);
+  };
+  auto is_new_id = [](const std::string& text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  // Back to the old files, and nothing else in the folder.
+  auto reset = [&] {
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    write_file(id_file, old_id);
+    write_file(wrapper, old_wrapper);
+  };
+
+  const std::string mode = "--machine-id", home = profile.path().string();
+  const auto whole = whole_run(mode, home, reset);
+  std::string id_now, wrapper_now;
+  read_into(wrapper, wrapper_now);
+  ASSERT_TRUE(new_wrapper_id(wrapper_now)) << "a whole run writes the id into wrapper.json";
+
+  const auto seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 11 / 10);
+  int neither = 0, both = 0, id_only = 0, wrapper_only = 0, cut_mid_write = 0;
+  for (int run = 0; run < 200; ++run) {
+    reset();
+    const int status = run_writer(mode, home, std::chrono::microseconds(moment(random)));
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "run " << run << ": status " << status;
+    read_into(id_file, id_now);
+    read_into(wrapper, wrapper_now);
+    const auto id_in_wrapper = new_wrapper_id(wrapper_now);
+    ASSERT_TRUE(id_now == old_id || is_new_id(id_now))
+        << "run " << run << " (seed " << seed << ") left .machine_id holding '" << id_now << "'";
+    ASSERT_TRUE(wrapper_now == old_wrapper || (id_in_wrapper && is_new_id(*id_in_wrapper)))
+        << "run " << run << " (seed " << seed << ") left " << wrapper_now.size()
+        << " bytes in wrapper.json that are neither file";
+    if (is_new_id(id_now) && id_in_wrapper == id_now) {
+      ++both;
+    } else if (is_new_id(id_now)) {
+      ++id_only;
+    } else {
+      ++(id_in_wrapper ? wrapper_only : neither);
+    }
+    std::set<std::string> others;
+    for (const auto& e : fs::directory_iterator(folder)) others.insert(e.path().filename().string());
+    others.erase(".machine_id"), others.erase("wrapper.json"), others.erase(".machine_id.lock");
+    cut_mid_write += !others.empty();
+    if (id_now == old_id || id_in_wrapper == id_now) continue;
+    // The next run makes a new id for both files.
+    const int mended = run_writer(mode, home, std::nullopt);
+    ASSERT_TRUE(WIFEXITED(mended) && WEXITSTATUS(mended) == 0) << mended;
+    read_into(id_file, id_now);
+    read_into(wrapper, wrapper_now);
+    ASSERT_TRUE(is_new_id(id_now)) << id_now;
+    ASSERT_EQ(new_wrapper_id(wrapper_now), id_now) << "run " << run << " (seed " << seed << ")";
+  }
+  EXPECT_GT(neither, 0) << "seed " << seed;
+  EXPECT_GT(both, 0) << "seed " << seed;
+  EXPECT_GT(id_only, 0) << "seed " << seed;
+  EXPECT_GT(cut_mid_write, 0) << "seed " << seed;
+  std::cout << "[          ] one run " << whole.count() / 1000 << " ms; 200 killed runs: " << neither
+            << " unchanged, " << id_only << " with the id in .machine_id only (mended by the next run), "
+            << wrapper_only << " in wrapper.json only, " << both << " in both, " << cut_mid_write
+            << " killed mid-write\n";
 }
 
 #endif

@@ -27,6 +27,12 @@ constexpr std::array<std::string_view, 2> kIdVolumes{volume::kKnownVolumes[0], v
 // Taken while `.machine_id` and wrapper.json are checked and written.
 constexpr std::string_view kIdentityLock = ".machine_id.lock";
 
+// Present while a new id is being written to `.machine_id` and wrapper.json.
+// A run killed in between leaves it, and the id it may have left in
+// `.machine_id` alone is then not taken for an existing one: the next run
+// makes a new id for both files.
+constexpr std::string_view kWritingMark = ".machine_id.writing";
+
 std::string s(std::string_view v) { return std::string(v); }
 
 // ---- the id's sources --------------------------------------------------------
@@ -152,13 +158,29 @@ std::expected<std::string, std::string> make_new_id(const fs::path& id_file, con
   if (base->value.is_object()) base->value["machineId"] = id;
   auto text = document::render(base->value);
   if (!text) return std::unexpected(fill(m::kSerializeFailed, {{"error", text.error()}}));
-  if (auto written = platform::replace_file(id_file, id); !written) return write_failed(id_file, written.error());
+  const fs::path mark = id_file.parent_path() / kWritingMark;
+  // A mark left by a killed run stays when this run fails too.
+  const bool marked_before = document::item_exists(mark);
+  if (auto marked = platform::replace_file(mark, id); !marked) return write_failed(id_file, marked.error());
+  auto unmark = [&] {
+    std::error_code ec;
+    fs::remove(mark, ec);
+  };
+  if (auto written = platform::replace_file(id_file, id); !written) {
+    if (!marked_before) unmark();
+    return write_failed(id_file, written.error());
+  }
   if (auto written = write_wrapper(wrapper, *base, *text, log); !written) {
     restore_local_id(id_file, before);
+    if (!marked_before) unmark();
     return std::unexpected(written.error());
   }
+  unmark();
   return id;
 }
+
+// True when a run was killed while writing a new id (see kWritingMark).
+bool interrupted(const fs::path& folder) { return document::item_exists(folder / kWritingMark); }
 
 }  // namespace
 
@@ -209,7 +231,7 @@ std::expected<MachineIdentity, std::string> generate_machine_id(const platform::
 
   auto local = read_local_id(id_file);
   if (!local) return std::unexpected(local.error());
-  if (auto id = id_in(*local)) return MachineIdentity{*id, config_path, false};
+  if (auto id = id_in(*local); id && !interrupted(*folder)) return MachineIdentity{*id, config_path, false};
 
   if (auto made = platform::create_folders(*folder); !made) {
     return std::unexpected(
@@ -221,7 +243,7 @@ std::expected<MachineIdentity, std::string> generate_machine_id(const platform::
   if (!lock) return write_failed(id_file, lock.error());
   local = read_local_id(id_file);  // another run may have made the id meanwhile
   if (!local) return std::unexpected(local.error());
-  if (auto id = id_in(*local)) return MachineIdentity{*id, config_path, false};
+  if (auto id = id_in(*local); id && !interrupted(*folder)) return MachineIdentity{*id, config_path, false};
   auto id = make_new_id(id_file, wrapper, *local, log);
   if (!id) return std::unexpected(id.error());
   return MachineIdentity{std::move(*id), config_path, true};

@@ -160,7 +160,9 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   shell->bridge_.receive(shell->caller(), text, [reply, context](Reply answer) {
     if (answer.resolved) {
-      JSCValue* result = jsc_value_new_from_json(context, answer.text.c_str());
+      // As JSON text, read by the page-side object: a value built here loses
+      // its members' order on its way to the page under load.
+      JSCValue* result = jsc_value_new_string(context, answer.text.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
     } else {

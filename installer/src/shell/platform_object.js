@@ -7,7 +7,8 @@
   const channel = handlers && handlers.corvanti;
   const send = (message) => {
     if (!channel) return Promise.reject('The installer is not reachable from this page.');
-    return channel.postMessage(JSON.stringify(message)).catch((error) => {
+    // An answer comes as JSON text, read here so its members keep their order.
+    return channel.postMessage(JSON.stringify(message)).then((text) => JSON.parse(text), (error) => {
       throw error && typeof error.message === 'string' ? error.message : String(error);
     });
   };

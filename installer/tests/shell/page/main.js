@@ -86,6 +86,74 @@ const scenarios = {
   },
 };
 
+// ---- load: bursts of calls ---------------------------------------------------
+// Bursts of 10 000 calls sent at once, a mix of quick commands and calls the
+// bridge refuses. Each burst starts when the test says so: it writes
+// {"go": N} into wrapper.json, which the page reads with get_corvanti_config,
+// so the test can measure memory between bursts. Reports, per burst, whether
+// every call was answered, in the order sent, with the answer of its kind,
+// and how many frames the page painted meanwhile.
+scenarios.load = async () => {
+  const c = window.corvanti;
+  const kinds = [
+    () => c.invoke('get_docker_install_url'),
+    () => c.invoke('no_such_command'),
+    () => c.invoke('configure_client', { clientId: 5 }),
+    () => c.invoke('check_os'),
+  ];
+  const waitForGo = async (round) => {
+    for (;;) {
+      const config = await outcome(c.invoke('get_corvanti_config'));
+      if (config.resolved && config.resolved.go === round) return;
+      await sleep(100);
+    }
+  };
+  const burst = async (total) => {
+    let frames = 0;
+    let painting = true;
+    const frame = () => {
+      frames += 1;
+      if (painting) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    const start = performance.now();
+    const settled = [];
+    const answers = new Array(total);
+    const calls = [];
+    for (let i = 0; i < total; i += 1) {
+      calls.push(outcome(kinds[i % kinds.length]()).then((answer) => {
+        settled.push(i);
+        answers[i] = answer;
+      }));
+    }
+    await Promise.all(calls);
+    const ms = Math.round(performance.now() - start);
+    painting = false;
+    const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+    const wrong = [];
+    for (let i = kinds.length; i < total; i += 1) {
+      if (!same(answers[i], answers[i % kinds.length])) wrong.push(i);
+    }
+    return {
+      answered: settled.length,
+      inOrder: settled.every((sent, place) => sent === place),
+      wrong: wrong.length,
+      firstWrong: wrong.slice(0, 3).map((i) => ({ i, answer: answers[i] })),
+      kinds: answers.slice(0, kinds.length),
+      frames,
+      ms,
+    };
+  };
+
+  await report({ phase: 'ready' });
+  for (const round of [1, 2]) {
+    await waitForGo(round);
+    await report({ phase: 'burst', round, ...(await burst(10000)) });
+  }
+  await waitForGo(3);
+  await c.window.close();
+};
+
 document.addEventListener('DOMContentLoaded', () => {
   const run = scenarios[location.hash.slice(1)];
   if (run) run().catch((error) => report({ error: String(error) }));
