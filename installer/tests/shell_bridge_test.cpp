@@ -239,7 +239,8 @@ class ShellBridgeUpdates : public ShellBridge {
       });
       main_.run_until(batch, 1);
       ASSERT_TRUE(batch.size() == 1 && batch[0].resolved) << (batch.empty() ? "" : batch[0].text);
-      for (const auto& e : json::parse(batch[0].text)["events"]) events.push_back(e);
+      const json answer = json::parse(batch[0].text);
+      for (const auto& e : answer["events"]) events.push_back(e);
     }
     main_.run_until(call, 1);
     EXPECT_TRUE(answered_after_the_end);
