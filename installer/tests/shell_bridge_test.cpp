@@ -182,5 +182,136 @@ TEST_F(ShellBridge, StoppingEndsTheRunningCommandsProgramAndDropsTheQueue) {
   EXPECT_EQ(fake_.calls().size(), 1u);  // the queued call never ran
 }
 
+
+// The updater's operations, with a stand-in for the update component.
+struct FakeUpdates : UpdateService {
+  std::expected<std::optional<update::Release>, std::string> found =
+      std::optional(update::Release{"1.2.0", "Notes", "2026-12-01", "https://u/p", "sig"});
+  std::expected<std::string, std::string> package = "new program";
+  std::vector<std::string> installed;
+  std::expected<std::optional<update::Release>, std::string> check() override { return found; }
+  std::expected<std::string, std::string> download(const update::Release&, const update::EventSink& events) override {
+    using K = update::Event::Kind;
+    events({K::Started, 11});
+    events({K::Progress, std::nullopt, 5});
+    events({K::Progress, std::nullopt, 6});
+    if (package) events({K::Finished});
+    return package;
+  }
+  std::expected<void, std::string> install(const std::string& bytes) override {
+    installed.push_back(bytes);
+    return {};
+  }
+  void cancel() override {}
+};
+
+class ShellBridgeUpdates : public ShellBridge {
+ protected:
+  ShellBridgeUpdates()
+      : update_worker_(table_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
+        updates_(service_, update_worker_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
+        with_updates_(config_.permissions, worker_, facilities_, &updates_) {}
+
+  // Sends one message and runs the window's thread until it is answered.
+  Reply ask(const json& message, Caller caller = {"main", "corvanti://app"}) {
+    std::vector<Reply> answer;
+    with_updates_.receive(caller, message.dump(), [&](Reply r) { answer.push_back(std::move(r)); });
+    main_.run_until(answer, 1);
+    return answer.empty() ? Reply{false, "no answer"} : answer[0];
+  }
+
+  // Starts a download as the page does and fetches its events until the run
+  // ends; answers the events and the call's reply, which comes after them.
+  void download(const std::string& op, std::uint64_t id, json& events, Reply& reply) {
+    std::vector<Reply> call;
+    bool ended = false, answered_after_the_end = false;
+    with_updates_.receive({"main", "corvanti://app"}, json{{"op", op}, {"id", id}}.dump(), [&](Reply r) {
+      answered_after_the_end = ended;
+      call.push_back(std::move(r));
+    });
+    events = json::array();
+    while (!ended) {
+      std::vector<Reply> batch;
+      const json poll{{"op", "updater.events"}, {"for", op}, {"id", id}, {"after", events.size()}};
+      with_updates_.receive({"main", "corvanti://app"}, poll.dump(), [&](Reply r) {
+        if (r.resolved) ended = json::parse(r.text)["done"] == true;
+        batch.push_back(std::move(r));
+      });
+      main_.run_until(batch, 1);
+      ASSERT_TRUE(batch.size() == 1 && batch[0].resolved) << (batch.empty() ? "" : batch[0].text);
+      const json answer = json::parse(batch[0].text);
+      for (const auto& e : answer["events"]) events.push_back(e);
+    }
+    main_.run_until(call, 1);
+    EXPECT_TRUE(answered_after_the_end);
+    reply = call.empty() ? Reply{false, "no answer"} : call[0];
+  }
+
+  FakeUpdates service_;
+  CommandWorker update_worker_;
+  UpdateFacility updates_;
+  Bridge with_updates_;
+};
+
+TEST_F(ShellBridgeUpdates, ACheckGivesAHandleWhoseDownloadReportsEveryEventBeforeItsAnswer) {
+  const Reply found = ask({{"op", "updater.check"}});
+  ASSERT_TRUE(found.resolved) << found.text;
+  EXPECT_EQ(found.text, R"({"id":1,"available":true,"version":"1.2.0","notes":"Notes","date":"2026-12-01"})");
+  json events;
+  Reply reply;
+  download("updater.download_and_install", 1, events, reply);
+  EXPECT_EQ(events, json::parse(R"([{"event":"Started","data":{"contentLength":11}},
+    {"event":"Progress","data":{"chunkLength":5}}, {"event":"Progress","data":{"chunkLength":6}},
+    {"event":"Finished"}])"));
+  EXPECT_TRUE(reply.resolved);
+  EXPECT_EQ(reply.text, "null");
+  EXPECT_EQ(service_.installed, std::vector<std::string>{"new program"});
+
+  // Download, then install, as two calls.
+  ASSERT_TRUE(ask({{"op", "updater.check"}}).resolved);
+  download("updater.download", 2, events, reply);
+  EXPECT_TRUE(reply.resolved);
+  EXPECT_EQ(service_.installed.size(), 1u);
+  EXPECT_EQ(ask({{"op", "updater.install"}, {"id", 2}}).text, "null");
+  EXPECT_EQ(service_.installed.size(), 2u);
+}
+
+TEST_F(ShellBridgeUpdates, FailuresRejectWithTheirTextAndNothingIsInstalled) {
+  service_.found = std::optional<update::Release>();
+  EXPECT_EQ(ask({{"op", "updater.check"}}).text, "null");
+  service_.found = std::unexpected("Could not reach the update server");
+  const Reply failed = ask({{"op", "updater.check"}});
+  EXPECT_FALSE(failed.resolved);
+  EXPECT_EQ(failed.text, "Could not reach the update server");
+
+  service_.found = std::optional(update::Release{"1.2.0", "", "", "https://u/p", "sig"});
+  ASSERT_TRUE(ask({{"op", "updater.check"}}).resolved);
+  service_.package = std::unexpected("The update package does not match its signature");
+  json events;
+  Reply reply;
+  download("updater.download_and_install", 1, events, reply);
+  EXPECT_EQ(events.size(), 3u);  // no Finished
+  EXPECT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.text, "The update package does not match its signature");
+  EXPECT_EQ(ask({{"op", "updater.install"}, {"id", 1}}).text, "The update has not been downloaded yet.");
+  EXPECT_TRUE(service_.installed.empty());
+
+  const std::pair<json, std::string> refused[] = {
+      {{{"op", "updater.install"}, {"id", 7}}, "This update is no longer known; check for updates again."},
+      {{{"op", "updater.download"}}, "This update is no longer known; check for updates again."},
+      {{{"op", "updater.events"}, {"id", 1}},
+       "The page sent a message the installer cannot read: it names no download whose events it asks for"},
+      {{{"op", "updater.events"}, {"for", "updater.install"}, {"id", 1}},
+       "The page sent a message the installer cannot read: it names no download whose events it asks for"},
+      {{{"op", "updater.remove"}, {"id", 1}}, "Operation 'updater.remove' is not allowed."},
+  };
+  for (const auto& [message, text] : refused) EXPECT_EQ(ask(message).text, text) << message;
+  EXPECT_EQ(ask({{"op", "updater.check"}}, {"second", "corvanti://app"}).text,
+            "Operation 'updater.check' is not allowed.");
+  EXPECT_EQ(ask({{"op", "updater.events"}, {"for", "updater.download"}, {"id", 1}}, {"main", "https://corvanti.com"})
+                .text,
+            "Operation 'updater.download' is not allowed.");
+}
+
 }  // namespace
 }  // namespace corvanti::shell

@@ -43,7 +43,8 @@ TEST(ShellPermissions, OnlyTheMainWindowShowingTheBuiltInPageHoldsGrants) {
   const PermissionSet& set = built_in().permissions;
   const Caller page{"main", "corvanti://app"};
   for (const char* granted : {"command", "system.open", "window.close", "process.exit", "process.relaunch",
-                              "updater.check", "updater.download_and_install"}) {
+                              "updater.check", "updater.download", "updater.install",
+                              "updater.download_and_install"}) {
     EXPECT_EQ(set.check(page, granted), std::nullopt) << granted;
   }
   struct Case {
@@ -54,6 +55,9 @@ TEST(ShellPermissions, OnlyTheMainWindowShowingTheBuiltInPageHoldsGrants) {
       {page, "dialog.message"},
       {page, "file.read"},
       {page, "Command"},
+      {page, "updater.events"},  // only through the grant of the download it watches (the bridge)
+      {{"second", "corvanti://app"}, "updater.download_and_install"},
+      {{"main", "https://corvanti.com"}, "updater.check"},
       {page, ""},
       {{"main", "https://corvanti.com"}, "command"},
       {{"main", "corvanti://other"}, "command"},

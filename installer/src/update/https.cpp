@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 
 #include "core/settings.hpp"
@@ -11,6 +12,8 @@
 namespace corvanti::update {
 
 namespace {
+
+constexpr char kSystemCertificates[] = "/etc/ssl/certs";
 
 struct Transfer {
   const FetchOptions& options;
@@ -80,7 +83,10 @@ std::expected<FetchResult, FetchError> fetch(const std::string& url, const Fetch
     // The extra file beside the system's own certificates, which stay trusted
     // through the hashed folder.
     curl_easy_setopt(curl, CURLOPT_CAINFO, options.extra_ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    std::error_code error;
+    if (std::filesystem::is_directory(kSystemCertificates, error)) {
+      curl_easy_setopt(curl, CURLOPT_CAPATH, kSystemCertificates);
+    }
   }
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is not a body
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

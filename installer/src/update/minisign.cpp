@@ -32,7 +32,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view te
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    return std::unexpected("it is not Base64");
+    return std::unexpected("is not Base64");
   }
   out.resize(length);
   return out;

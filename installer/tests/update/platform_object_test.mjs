@@ -1,0 +1,91 @@
+// The page-side updater of platform_object.js, run in a sandbox whose
+// message channel answers as the window's bridge does (updates.hpp).
+//
+//   node platform_object_test.mjs PATH/TO/platform_object.js
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import vm from 'node:vm';
+
+const source = fs.readFileSync(process.argv[2], 'utf8');
+const tick = () => new Promise((resolve) => setTimeout(resolve, 1));
+
+// A bridge with one release and a download that sends its events over a few
+// turns of the event loop, then answers its call.
+function bridge({ failWith = null } = {}) {
+  const log = [];
+  const run = { events: [], done: false, waiting: null };
+  const flush = () => {
+    if (!run.waiting || (!run.done && run.waiting.after >= run.events.length)) return;
+    const { after, resolve } = run.waiting;
+    run.waiting = null;
+    resolve({ events: run.events.slice(after), done: run.done });
+  };
+  const post = async (text) => {
+    const m = JSON.parse(text);
+    log.push(m.op);
+    switch (m.op) {
+      case 'updater.check':
+        return { id: 4, available: true, version: '1.2.0', notes: 'n', date: 'd' };
+      case 'updater.events':
+        assert.equal(m.id, 4);
+        return new Promise((resolve) => { run.waiting = { after: m.after, resolve }; flush(); });
+      case 'updater.download':
+      case 'updater.download_and_install': {
+        const events = [{ event: 'Started', data: { contentLength: 3 } },
+          { event: 'Progress', data: { chunkLength: 1 } }, { event: 'Progress', data: { chunkLength: 2 } }];
+        if (!failWith) events.push({ event: 'Finished' });
+        for (const e of events.slice(0, -1)) { await tick(); run.events.push(e); flush(); }
+        // The call's answer may overtake the page's next fetch of events.
+        run.events.push(events.at(-1));
+        run.done = true;
+        setTimeout(flush, 20);
+        if (failWith) throw new Error(failWith);
+        return null;
+      }
+      case 'updater.install':
+        return null;
+      default:
+        throw new Error(`Operation '${m.op}' is not allowed.`);
+    }
+  };
+  return { log, post };
+}
+
+function page(channel) {
+  const window = { webkit: { messageHandlers: { corvanti: { postMessage: channel.post } } } };
+  vm.runInNewContext(source, { window, Promise, JSON, Object, String });
+  return window.corvanti;
+}
+
+// A found release becomes the handle the page relies on.
+{
+  const corvanti = page(bridge());
+  assert.ok(Object.isFrozen(corvanti.updater));
+  const update = await corvanti.updater.check();
+  assert.deepEqual(Object.keys(update),
+    ['available', 'version', 'notes', 'date', 'downloadAndInstall', 'download', 'install']);
+  assert.equal(update.available, true);
+  assert.equal(update.version, '1.2.0');
+  // Every event has reached the callback when the call resolves; a callback
+  // that throws changes nothing.
+  const seen = [];
+  assert.equal(await update.downloadAndInstall((e) => { seen.push(e); throw new Error('page'); }), null);
+  assert.deepEqual(JSON.parse(JSON.stringify(seen)), [{ event: 'Started', data: { contentLength: 3 } },
+    { event: 'Progress', data: { chunkLength: 1 } }, { event: 'Progress', data: { chunkLength: 2 } },
+    { event: 'Finished' }]);
+  assert.equal(await update.download(), null);  // no callback is fine
+  assert.equal(await update.install(), null);
+}
+
+// No release: null. A failed download rejects with the text, after its events.
+{
+  const channel = bridge({ failWith: 'The update package does not match its signature.' });
+  const corvanti = page({ post: async (text) => (JSON.parse(text).op === 'updater.check' ? null : channel.post(text)) });
+  assert.equal(await corvanti.updater.check(), null);
+  const update = await page(channel).updater.check();
+  const seen = [];
+  await assert.rejects(update.downloadAndInstall((e) => seen.push(e.event)),
+    (error) => error === 'The update package does not match its signature.');
+  assert.deepEqual(seen, ['Started', 'Progress', 'Progress']);
+}
+console.log('platform object: updater ok');
