@@ -426,8 +426,7 @@ TEST_F(Clients, AReadOnlyFileOrAFolderThatCannotBeMadeIsReportedAndLeftAlone) {
     result = configure_client(id, f2).value();
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message,
-              "Failed to create directory '" + shown(path2.parent_path()) + "': " + test::kNotAFolder +
-                  ". Check permissions.");
+              "Failed to create directory '" + shown(path2.parent_path()) + "': Not a directory. Check permissions.");
     EXPECT_EQ(read_file(path2.parent_path()), "in the way");
   }
 }

@@ -250,7 +250,7 @@ TEST_F(DocumentFiles, ReadFailuresCarryTheirTexts) {
   // A folder where the file should be.
   fs::create_directory(dir / "folder.json");
   EXPECT_EQ(read_document(dir / "folder.json").error(),
-            "Failed to read '" + shown(dir / "folder.json") + "': " + test::kIsAFolder + ". Check file permissions.");
+            "Failed to read '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions.");
 }
 
 // Where a file is not JSON, said as an editor shows the file: white space
@@ -370,16 +370,15 @@ TEST_F(DocumentFiles, WriteFailuresLeaveTheFileAsItWas) {
   // A file standing where a folder has to be made.
   write_file(dir / "blocker", "not a folder");
   EXPECT_EQ(write_document(dir / "blocker" / "sub" / "config.json", Json::object()).error(),
-            "Failed to create directory '" + shown(dir / "blocker" / "sub") + "': " + test::kNotAFolder + ". Check permissions.");
+            "Failed to create directory '" + shown(dir / "blocker" / "sub") + "': Not a directory. Check permissions.");
   EXPECT_EQ(write_document(dir / "blocker" / "config.json", Json::object()).error(),
-            "Failed to create directory '" + shown(dir / "blocker") + "': " + test::kNotAFolder + ". Check permissions.");
+            "Failed to create directory '" + shown(dir / "blocker") + "': Not a directory. Check permissions.");
   EXPECT_EQ(read_file(dir / "blocker"), "not a folder");
 
   // A folder where the file should be.
   fs::create_directory(dir / "folder.json");
   EXPECT_EQ(write_document(dir / "folder.json", Json::object()).error(),
-            "Failed to write '" + shown(dir / "folder.json") + "': " + test::kIsAFolder +
-                ". Check file permissions and disk space.");
+            "Failed to write '" + shown(dir / "folder.json") + "': Is a directory. Check file permissions and disk space.");
   EXPECT_TRUE(fs::is_empty(dir / "folder.json"));
   EXPECT_EQ(other_files(dir.path(), {"settings.json", "link.json", "blocker", "folder.json"}), std::vector<std::string>{});
 }

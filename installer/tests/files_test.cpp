@@ -147,7 +147,7 @@ TEST(SpecialFiles, AFolderAtWrapperJsonIsReportedNotMovedAside) {
   fs::create_directories(wrapper / "inside");
   auto identity = machine::generate_machine_id({home.path(), std::nullopt}, stderr_log());
   ASSERT_FALSE(identity);
-  EXPECT_EQ(identity.error(), read_failed(wrapper, test::kIsAFolder));
+  EXPECT_EQ(identity.error(), read_failed(wrapper, "Is a directory"));
   EXPECT_TRUE(fs::is_directory(wrapper / "inside"));
   EXPECT_FALSE(fs::exists(home / ".corvanti" / ".machine_id"));
 }

@@ -140,13 +140,10 @@ void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 #if defined(_WIN32)
-// A refusal in the system's own words, which differ between Windows and Wine;
-// the other two come from the C runtime there too.
-const std::string kPermissionDenied = platform::win32::error_text(ERROR_ACCESS_DENIED),
-                  kNotAFolder = "Not a directory", kIsAFolder = "Is a directory";
+// In the system's own words, which differ between Windows and Wine.
+const std::string kPermissionDenied = platform::win32::error_text(ERROR_ACCESS_DENIED);
 #else
-const std::string kPermissionDenied = "Permission denied", kNotAFolder = "Not a directory",
-                  kIsAFolder = "Is a directory";
+const std::string kPermissionDenied = "Permission denied";
 #endif
 
 std::string logged_bytes(const std::string& arg) { return logged_argument(arg); }

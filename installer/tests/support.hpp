@@ -101,8 +101,8 @@ inline CommandTable table_with(platform::Folders folders) {
 // A path as messages show it.
 inline std::string shown(const fs::path& p) { return platform::path_text(p); }
 
-// The system's descriptions of a few errors, as this platform words them.
-extern const std::string kPermissionDenied, kNotAFolder, kIsAFolder;
+// The system's description of a refused write, as this platform words it.
+extern const std::string kPermissionDenied;
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);

@@ -29,8 +29,10 @@ target_link_libraries(update_writer PRIVATE corvanti_core corvanti_system_folder
 # The same suites as on Linux, compiled for Windows: the cases that need a
 # POSIX facility (links, permission bits, extended attributes, named pipes,
 # signals, HOME) are left out by #if, and every test passes its own folders;
-# win32_test.cpp covers the Win32 layer itself. The window's suites and the
-# terminal front end's (cli*, shell*) are not part of this build.
+# win32_test.cpp covers the Win32 layer itself. Not here: the window's and
+# the terminal front end's suites (shell*, cli*), the runner's and platform
+# layer's POSIX suites (win32_test.cpp is their counterpart) and the JSON
+# parsing suite.
 add_executable(corvanti_tests
   clients_test.cpp
   command_table_test.cpp
