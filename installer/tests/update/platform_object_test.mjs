@@ -52,7 +52,9 @@ function bridge({ failWith = null } = {}) {
 }
 
 function page(channel) {
-  const window = { webkit: { messageHandlers: { corvanti: { postMessage: channel.post } } } };
+  // The window answers with the result as JSON text.
+  const postMessage = (text) => channel.post(text).then((result) => JSON.stringify(result === undefined ? null : result));
+  const window = { webkit: { messageHandlers: { corvanti: { postMessage } } } };
   vm.runInNewContext(source, { window, Promise, JSON, Object, String });
   return window.corvanti;
 }
