@@ -303,6 +303,60 @@ TEST_F(DocumentFiles, WriteCreatesFoldersAndTheExactRenderedBytes) {
   EXPECT_EQ(other_files(deep.parent_path(), {"config.json"}), std::vector<std::string>{});
 }
 
+// An update builds only the member it changes; every other member must come
+// out exactly as reading, changing and rendering the whole document would
+// write it, and the change sees nothing but its member.
+TEST_F(DocumentFiles, AnUpdateWritesWhatChangingTheWholeDocumentWould) {
+  const std::string texts[] = {
+      R"({"b": 1, "a": 2, "k": {"z": [], "y": {}}, "a": 3, "c": [{"q": 1, "p": 2}, []]})",
+      R"({"a": 1, "b": 2, "k": 3, "l": {}})",
+      R"({"k": 1, "k": {"old": true}, "\u006b2": "escaped key", "\u00e9": "\u00e9\"\\\/\b\u0001", "Z": null})",
+      R"({"n": [0, -0, -1, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.0, -0.0, 1E5,
+          2.5e+3, 5e-324, 1.7976931348623157e308], "é ☃ 😀": "é ☃ 😀", "": ""})",
+      "  {\r\n\t\"ws\" :\n[ 1 ,2 ]\r\n, \"deep\": [[[{\"b\": [true, false, null], \"a\": \"\\u0000\"}]]]}  ",
+      "{}",
+      R"({"tiny": 1e-400, "k": 1})",  // out of range: read by the general reader
+      "[1, 2]",                        // not an object: the change sees it whole
+  };
+  const std::vector<std::pair<std::string, std::function<void(Json&)>>> changes = {
+      {"put", [](Json& root) { root["k"] = Json{{"x", 1}, {"\u00e9", "caf\u00e9"}}; }},
+      {"nest",
+       [](Json& root) {
+         if (!root["k"].is_object()) root["k"] = Json::object();
+         root["k"]["z"] = "z";
+       }},
+      {"erase", [](Json& root) { root.erase("k"); }},
+      {"add another", [](Json& root) { root["aa"] = {1, 2}; }},
+  };
+  for (const auto& text : texts) {
+    for (const auto& [name, apply] : changes) {
+      write_file(file, text);
+      Json whole = Json::parse(text);
+      const bool object = whole.is_object();
+      if (object) apply(whole);
+      auto updated = update(file, "k", [&, &apply = apply](Json& root) -> std::expected<void, std::string> {
+        if (!root.is_object()) return std::unexpected(std::string("whole root"));
+        EXPECT_LE(root.size(), 1u) << text;
+        if (!root.empty()) EXPECT_EQ(root.begin().key(), "k") << text;
+        apply(root);
+        return {};
+      });
+      if (!object) {
+        EXPECT_EQ(updated.error(), "whole root");
+        EXPECT_EQ(read_file(file), text) << "nothing written when the change fails";
+        continue;
+      }
+      ASSERT_TRUE(updated) << text << ": " << updated.error();
+      EXPECT_EQ(read_file(file), whole.dump(2)) << name << " on " << text;
+    }
+  }
+  // A file the general reader refuses is reported as reading it reports it.
+  write_file(file, "{\"k\": 1,\n  x}");
+  auto refused = update(file, "k", [](Json&) -> std::expected<void, std::string> { return {}; });
+  EXPECT_EQ(refused.error(), read_document(file).error());
+  EXPECT_EQ(read_file(file), "{\"k\": 1,\n  x}");
+}
+
 #if !defined(_WIN32)
 TEST_F(DocumentFiles, RewritingKeepsPermissionBitsAndOwner) {
   for (const mode_t mode : {0600, 0640, 0604, 0660, 0200}) {

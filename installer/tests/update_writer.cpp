@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   const int count = std::stoi(args[2]);
   for (int i = 1; i <= count; ++i) {
     const std::string key = args[1] + "-" + std::to_string(i);
-    auto updated = corvanti::document::update(file, [&](corvanti::Json& doc) -> std::expected<void, std::string> {
+    auto updated = corvanti::document::update(file, key, [&](corvanti::Json& doc) -> std::expected<void, std::string> {
       doc[key] = i;
       return {};
     });

@@ -146,7 +146,7 @@ std::string_view not_object_text(std::string_view key) {
 }  // namespace
 
 Outcome write_object_container(const fs::path& path, std::string_view key, const Json& entry) {
-  return document::update(path, [&](Json& root) -> Outcome {
+  return document::update(path, key, [&](Json& root) -> Outcome {
     if (auto ok = require_object(root); !ok) return ok;
     auto container = member(root, key, Json::object(), not_object_text(key));
     if (!container) return std::unexpected(container.error());
@@ -156,7 +156,7 @@ Outcome write_object_container(const fs::path& path, std::string_view key, const
 }
 
 Outcome write_vscode(const fs::path& path) {
-  return document::update(path, [](Json& root) -> Outcome {
+  return document::update(path, "mcp", [](Json& root) -> Outcome {
     if (auto ok = require_object(root); !ok) return ok;
     auto mcp = member(root, "mcp", Json::object(), m::kMcpNotObject);
     if (!mcp) return std::unexpected(mcp.error());
@@ -168,7 +168,7 @@ Outcome write_vscode(const fs::path& path) {
 }
 
 Outcome write_continue_dev(const fs::path& path) {
-  return document::update(path, [](Json& root) -> Outcome {
+  return document::update(path, "mcpServers", [](Json& root) -> Outcome {
     if (auto ok = require_object(root); !ok) return ok;
     auto list = member(root, "mcpServers", Json::array(), m::kContinueNotArray);
     if (!list) return std::unexpected(list.error());

@@ -1,9 +1,11 @@
 #include "commands/document.hpp"
 
+#include "commands/json_text.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "core/format.hpp"
@@ -112,366 +114,47 @@ class FaultFinder : public nlohmann::json_sax<Json> {
   }
 };
 
-// A reader for the common case, several times quicker than the general one
-// (which keeps every byte of a token for its messages). It takes only text
-// that it can read exactly as the general reader would, with the same values;
-// anything else (a fault, an unusual number) it leaves to the general reader,
-// which then reads it or says what is wrong. The nesting depth is checked
-// before either runs.
-class QuickReader {
- public:
-  explicit QuickReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  std::optional<Json> read() {
-    Json value;
-    if (!value_into(value)) return std::nullopt;
-    skip_space();
-    if (p_ != end_) return std::nullopt;
-    return value;
-  }
-
- private:
-  void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    return true;
-  }
-
-  bool value_into(Json& out) {
-    skip_space();
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': return object_into(out);
-      case '[': return array_into(out);
-      case '"': {
-        std::string text;
-        if (!string_into(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
-      case 'n': out = nullptr; return literal("null");
-      default: return number_into(out);
-    }
-  }
-
-  bool object_into(Json& out) {
-    ++p_;
-    out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    skip_space();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      skip_space();
-      if (p_ == end_ || *p_ != '"') return false;
-      std::string key;
-      if (!string_into(key)) return false;
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      Json value;
-      if (!value_into(value)) return false;
-      // Keys that come in order (a file this installer wrote) go on at the
-      // end at once; a key given twice keeps its last value.
-      if (members.empty() || members.rbegin()->first < key) {
-        members.emplace_hint(members.end(), std::move(key), std::move(value));
-      } else {
-        members.insert_or_assign(std::move(key), std::move(value));
-      }
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_++ != ',') return false;
-    }
-  }
-
-  bool array_into(Json& out) {
-    ++p_;
-    out = Json::array();
-    auto& elements = out.get_ref<Json::array_t&>();
-    skip_space();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      elements.emplace_back();
-      if (!value_into(elements.back())) return false;
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_++ != ',') return false;
-    }
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  // Four hex digits after "\u".
-  bool code_unit(char32_t& unit) {
-    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
-    unit = 0;
-    for (int i = 2; i < 6; ++i) {
-      const int d = hex_digit(p_[i]);
-      if (d < 0) return false;
-      unit = unit * 16 + static_cast<char32_t>(d);
-    }
-    p_ += 6;
-    return true;
-  }
-
-  static void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
-  // The text is known to be valid UTF-8 (checked once, before reading).
-  bool string_into(std::string& out) {
-    ++p_;
-    for (;;) {
-      const char* start = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
-      out.append(start, p_);
-      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-      if (*p_ == '"') {
-        ++p_;
-        return true;
-      }
-      if (end_ - p_ < 2) return false;
-      const char escaped = p_[1];
-      if (escaped == 'u') {
-        char32_t unit = 0;
-        if (!code_unit(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          char32_t low = 0;
-          if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        append_utf8(out, unit);
-        continue;
-      }
-      p_ += 2;
-      switch (escaped) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: return false;
-      }
-    }
-  }
-
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; a whole number that fits
-  // is an integer (signed when negative), anything else a double.
-  bool number_into(Json& out) {
-    const char* start = p_;
-    const auto digits = [&] {
-      const char* from = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ > from;
-    };
-    const bool negative = p_ < end_ && *p_ == '-';
-    if (negative) ++p_;
-    if (p_ < end_ && *p_ == '0') {
-      ++p_;
-    } else if (!(p_ < end_ && *p_ >= '1' && *p_ <= '9') || !digits()) {
-      return false;
-    }
-    bool whole = true;
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      whole = false;
-      if (!digits()) return false;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      whole = false;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) return false;
-    }
-    if (whole) {
-      if (negative) {
-        std::int64_t v = 0;
-        if (std::from_chars(start, p_, v).ec == std::errc{}) {
-          out = v;
-          return true;
-        }
-      } else {
-        std::uint64_t v = 0;
-        if (std::from_chars(start, p_, v).ec == std::errc{}) {
-          out = v;
-          return true;
-        }
-      }
-    }
-    // A double, correctly rounded like the general reader's strtod; one out
-    // of range is left to the general reader.
-    double v = 0;
-    if (std::from_chars(start, p_, v).ec != std::errc{}) return false;
-    out = v;
-    return true;
-  }
-
-  const char* p_;
-  const char* end_;
-};
-
 }  // namespace
 
-std::expected<Json, std::string> parse_strict(std::string_view text, std::string_view whole) {
+namespace {
+
+// Why the text is refused before either reader looks at it, if it is.
+std::optional<std::string> refused(std::string_view text, std::string_view whole) {
   const std::size_t start = static_cast<std::size_t>(text.data() - whole.data());
   // The reader would skip a byte-order mark silently; a strict file has none.
   if (text.starts_with(kByteOrderMarkBytes)) {
-    return std::unexpected(syntax_error(whole, start, start == 0 ? m::kByteOrderMark : m::kByteOrderMarkInside));
+    return syntax_error(whole, start, start == 0 ? m::kByteOrderMark : m::kByteOrderMarkInside);
   }
   // The reader takes a NUL byte for the end of the text and would silently
   // drop whatever follows it; JSON allows none anywhere.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected(syntax_error(whole, start + nul, m::kNulByte));
+    return syntax_error(whole, start + nul, m::kNulByte);
   }
-  if (nesting_depth(text) > kMaxDepth) {
-    return std::unexpected(fill(m::kTooDeep, {{"depth", std::to_string(kMaxDepth)}}));
-  }
+  if (nesting_depth(text) > kMaxDepth) return fill(m::kTooDeep, {{"depth", std::to_string(kMaxDepth)}});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_strict(std::string_view text, std::string_view whole) {
+  if (auto refusal = refused(text, whole)) return std::unexpected(std::move(*refusal));
   if (is_valid_utf8(text)) {
-    if (auto quick = QuickReader(text).read()) return std::move(*quick);
+    if (auto quick = json_text::read(text)) return std::move(*quick);
   }
   try {
     return Json::parse(text, nullptr, true, false);
   } catch (const Json::exception&) {
     FaultFinder finder;
     (void)Json::sax_parse(text, &finder, nlohmann::json::input_format_t::json, true, false);
+    const std::size_t start = static_cast<std::size_t>(text.data() - whole.data());
     return std::unexpected(syntax_error(whole, start + finder.offset, finder.description));
   }
 }
 
-namespace {
-
-// A string as the reader's own writer puts it (quotes, escapes), appended;
-// text that needs no escape, the usual case, is copied as it is.
-void append_string(std::string& out, const std::string& text) {
-  bool plain = true, ascii = true;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || c == '"' || c == '\\') {
-      plain = false;
-      break;
-    }
-    ascii = ascii && byte < 0x80;
-  }
-  if (plain && (ascii || is_valid_utf8(text))) {
-    out += '"';
-    out += text;
-    out += '"';
-  } else {
-    out += Json(text).dump();  // escapes; invalid UTF-8 throws as a whole dump would
-  }
-}
-
-// Writes what `value.dump(2)` writes, byte for byte, without its per-byte
-// escaping of every string; numbers with a fraction are left to its writer.
-void append_value(std::string& out, const Json& value, std::size_t indent) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out += ",\n";
-        first = false;
-        out.append(indent + 2, ' ');
-        append_string(out, key);
-        out += ": ";
-        append_value(out, member, indent + 2);
-      }
-      out += '\n';
-      out.append(indent, ' ');
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ",\n";
-        first = false;
-        out.append(indent + 2, ' ');
-        append_value(out, element, indent + 2);
-      }
-      out += '\n';
-      out.append(indent, ' ');
-      out += ']';
-      return;
-    }
-    case Json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::null:
-      out += "null";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
-      return;
-    default:  // fractions, and kinds no document holds
-      out += value.dump(2);
-      return;
-  }
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> render(const Json& value) {
   try {
     std::string out;
-    append_value(out, value, 0);
+    json_text::append_value(out, value, 0);
     return out;
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
@@ -490,16 +173,30 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   return bytes;
 }
 
+namespace {
+
+// A file's text as a document (blank text is an empty object); errors name
+// the file as `shown`.
+std::expected<Json, std::string> document_of(const std::string& bytes, const std::string& shown) {
+  const std::string_view text = trim(bytes);
+  if (text.empty()) return Json::object();
+  auto value = parse_strict(text, bytes);
+  if (!value) return std::unexpected(fill(m::kInvalidJson, {{"path", shown}, {"error", value.error()}}));
+  return value;
+}
+
+std::unexpected<std::string> read_failed(const std::string& shown, std::string_view error) {
+  return std::unexpected(fill(m::kReadFailed, {{"path", shown}, {"error", error}}));
+}
+
+}  // namespace
+
 std::expected<Json, std::string> read_document(const std::filesystem::path& path) {
   if (!item_exists(path)) return Json::object();
   const std::string shown = platform::path_text(path);
   auto bytes = read_text(path);
-  if (!bytes) return std::unexpected(fill(m::kReadFailed, {{"path", shown}, {"error", bytes.error()}}));
-  const std::string_view text = trim(*bytes);
-  if (text.empty()) return Json::object();
-  auto value = parse_strict(text, *bytes);
-  if (!value) return std::unexpected(fill(m::kInvalidJson, {{"path", shown}, {"error", value.error()}}));
-  return value;
+  if (!bytes) return read_failed(shown, bytes.error());
+  return document_of(*bytes, shown);
 }
 
 namespace {
@@ -520,12 +217,20 @@ std::unexpected<std::string> write_failed(const std::filesystem::path& path, std
 
 }  // namespace
 
+namespace {
+
+std::expected<void, std::string> write_text(const std::filesystem::path& path, std::string_view text) {
+  if (auto written = platform::replace_file(path, text); !written) return write_failed(path, written.error());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_document(const std::filesystem::path& path, const Json& value) {
   if (auto made = create_folder_of(path); !made) return made;
   auto text = render(value);
   if (!text) return std::unexpected(fill(m::kSerializeFailed, {{"error", text.error()}}));
-  if (auto written = platform::replace_file(path, *text); !written) return write_failed(path, written.error());
-  return {};
+  return write_text(path, *text);
 }
 
 std::expected<platform::FileLock, std::string> take_lock(const std::filesystem::path& lock_file) {
@@ -536,16 +241,74 @@ std::expected<platform::FileLock, std::string> take_lock(const std::filesystem::
   return lock;
 }
 
-std::expected<void, std::string> update(const std::filesystem::path& path, const Change& change) {
+namespace {
+
+// The root object cut down to its member `key` (when present), for a change.
+Json part_of(Json& root, const std::string& key) {
+  Json part = Json::object();
+  if (const auto it = root.find(key); it != root.end()) part[key] = std::move(*it);
+  return part;
+}
+
+// A change's result must stay an object, or the other members would be lost.
+void require_object_after(const Json& part) {
+  if (!part.is_object()) throw std::logic_error("a document change replaced the root object");
+}
+
+// The quick way for the common case, a file of plain JSON with an object at
+// its root: only the member the change sees is built; every other member goes
+// from the text to the new text without being built, in the same bytes the
+// general way writes. Nothing when the text is left to the general way.
+std::optional<std::expected<void, std::string>> update_quickly(const std::filesystem::path& path,
+                                                               const std::string& bytes, const std::string& key,
+                                                               const Change& change) {
+  const std::string_view text = trim(bytes);
+  if (text.empty() || refused(text, bytes)) return std::nullopt;
+  auto outline = json_text::Outline::read(text);
+  if (!outline || !outline->root_is_object()) return std::nullopt;
+  Json part = Json::object();
+  if (auto value = outline->member(key)) part[key] = std::move(*value);
+  if (auto changed = change(part); !changed) return changed;
+  require_object_after(part);
+  std::string rendered;
+  try {
+    rendered = outline->render_with(key, part);
+  } catch (const Json::exception& e) {
+    return std::unexpected(fill(m::kSerializeFailed, {{"error", e.what()}}));
+  }
+  return write_text(path, rendered);
+}
+
+}  // namespace
+
+std::expected<void, std::string> update(const std::filesystem::path& path, std::string_view member,
+                                        const Change& change) {
   if (auto made = create_folder_of(path); !made) return made;
   auto lock_file = platform::lock_file_for(path);
   if (!lock_file) return write_failed(path, lock_file.error());
   auto lock = take_lock(*lock_file);
   if (!lock) return write_failed(path, lock.error());
-  auto value = read_document(path);
+  const std::string key(member);
+  std::string bytes;
+  if (item_exists(path)) {
+    auto read = read_text(path);
+    if (!read) return read_failed(platform::path_text(path), read.error());
+    bytes = std::move(*read);
+    if (auto done = update_quickly(path, bytes, key, change)) return *done;
+  }
+  auto value = document_of(bytes, platform::path_text(path));
   if (!value) return std::unexpected(value.error());
-  if (auto changed = change(*value); !changed) return changed;
-  return write_document(path, *value);
+  Json& root = *value;
+  if (!root.is_object()) {
+    if (auto changed = change(root); !changed) return changed;
+    return write_document(path, root);
+  }
+  Json part = part_of(root, key);
+  if (auto changed = change(part); !changed) return changed;
+  require_object_after(part);
+  root.erase(key);
+  for (auto& [name, value_of_member] : part.items()) root[name] = std::move(value_of_member);
+  return write_document(path, root);
 }
 
 }  // namespace corvanti::document

@@ -52,8 +52,13 @@ using Change = std::function<std::expected<void, std::string>(Json&)>;
 // Reads the document, applies the change and writes the result while holding
 // the document's lock, so that installer runs changing one file at the same
 // time (through any of its links) take turns and none loses another's change.
-// Creates the folder first; nothing is written when reading or the change
-// fails. Errors are the user-facing texts of read_document and write_document.
-std::expected<void, std::string> update(const std::filesystem::path& path, const Change& change);
+// The change sees the root object holding only its member `member` (when the
+// file has it); what the change leaves in that object replaces the member,
+// and every other member is written back as it was. A root that is not an
+// object is handed to the change whole. Creates the folder first; nothing is
+// written when reading or the change fails. Errors are the user-facing texts
+// of read_document and write_document.
+std::expected<void, std::string> update(const std::filesystem::path& path, std::string_view member,
+                                        const Change& change);
 
 }  // namespace corvanti::document
