@@ -441,6 +441,7 @@ class Outline::Parser : Lexer {
         Member member{};
         Kind kind{};
         if (!string(member.key, kind)) return false;
+        member.escaped = kind == Kind::EscapedString;
         skip_space();
         if (!at(':')) return false;
         ++p_;
@@ -524,7 +525,13 @@ std::optional<Outline> Outline::read(std::string_view text) {
 }
 
 void Outline::append_member(std::string& out, const Member& member, std::size_t indent) const {
-  append_string(out, member.key);
+  if (member.escaped) {
+    append_string(out, member.key);
+  } else {  // no escape in the file and none needed
+    out += '"';
+    out += member.key;
+    out += '"';
+  }
   out += ": ";
   append_item(out, member.item, indent);
 }

@@ -56,6 +56,7 @@ class Outline {
   struct Member {
     std::string_view key;
     std::uint32_t item;
+    bool escaped;  // the key had escapes in the file
   };
   class Parser;
 
