@@ -401,16 +401,22 @@ class Outline::Parser : Lexer {
       case '[':
         if (!array(item)) return false;
         break;
-      case '"':
-        if (!string(item.text, item.kind)) return false;
+      case '"': {
+        std::string_view text;
+        if (!string(text, item.kind)) return false;
+        item.set_text(text);
         break;
+      }
       case 't': item.kind = Kind::True; if (!literal("true")) return false; break;
       case 'f': item.kind = Kind::False; if (!literal("false")) return false; break;
       case 'n': item.kind = Kind::Null; if (!literal("null")) return false; break;
-      default:
+      default: {
         item.kind = Kind::Number;
-        if (!number_token(item.text) || !number_value(item.text)) return false;
+        std::string_view token;
+        if (!number_token(token) || !number_value(token)) return false;
+        item.set_text(token);
         break;
+      }
     }
     outline_.items_[index] = item;
     return true;
@@ -440,7 +446,10 @@ class Outline::Parser : Lexer {
         if (!at('"')) return false;
         Member member{};
         Kind kind{};
-        if (!string(member.key, kind)) return false;
+        std::string_view key;
+        if (!string(key, kind)) return false;
+        member.key_data = key.data();
+        member.key_size = static_cast<std::uint32_t>(key.size()) & 0x7FFFFFFF;  // within a file of 64 MiB at most
         member.escaped = kind == Kind::EscapedString;
         skip_space();
         if (!at(':')) return false;
@@ -459,15 +468,15 @@ class Outline::Parser : Lexer {
     }
     // In key order, a key given twice keeping its last value.
     const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-    const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+    const auto by_key = [](const Member& a, const Member& b) { return a.key() < b.key(); };
     auto end = members_.end();
     const bool in_order =
-        std::adjacent_find(begin, end, [](const Member& a, const Member& b) { return a.key >= b.key; }) == end;
+        std::adjacent_find(begin, end, [](const Member& a, const Member& b) { return a.key() >= b.key(); }) == end;
     if (!in_order) {
       std::stable_sort(begin, end, by_key);
       auto kept = begin;
       for (auto it = begin; it != end; ++it) {
-        if (std::next(it) != end && std::next(it)->key == it->key) continue;
+        if (std::next(it) != end && std::next(it)->key() == it->key()) continue;
         *kept++ = *it;
       }
       end = kept;
@@ -526,10 +535,10 @@ std::optional<Outline> Outline::read(std::string_view text) {
 
 void Outline::append_member(std::string& out, const Member& member, std::size_t indent) const {
   if (member.escaped) {
-    append_string(out, member.key);
+    append_string(out, member.key());
   } else {  // no escape in the file and none needed
     out += '"';
-    out += member.key;
+    out += member.key();
     out += '"';
   }
   out += ": ";
@@ -542,13 +551,13 @@ void Outline::append_item(std::string& out, std::uint32_t index, std::size_t ind
     case Kind::Null: out += "null"; return;
     case Kind::True: out += "true"; return;
     case Kind::False: out += "false"; return;
-    case Kind::Number: append_value(out, *number_value(item.text), indent); return;
+    case Kind::Number: append_value(out, *number_value(item.text()), indent); return;
     case Kind::String:  // no escape in the file and none needed
       out += '"';
-      out += item.text;
+      out += item.text();
       out += '"';
       return;
-    case Kind::EscapedString: append_string(out, item.text); return;
+    case Kind::EscapedString: append_string(out, item.text()); return;
     case Kind::Object:
       append_members(out, indent, '{', '}', [&](auto&& next) {
         for (std::uint32_t i = 0; i < item.count; ++i) {
@@ -573,8 +582,8 @@ const Outline::Member* Outline::find(std::string_view key) const {
   const Member* begin = members_.data() + root.first;
   const Member* end = begin + root.count;
   const Member* found =
-      std::lower_bound(begin, end, key, [](const Member& m, std::string_view k) { return m.key < k; });
-  return found != end && found->key == key ? found : nullptr;
+      std::lower_bound(begin, end, key, [](const Member& m, std::string_view k) { return m.key() < k; });
+  return found != end && found->key() == key ? found : nullptr;
 }
 
 std::optional<Json> Outline::member(std::string_view key) const {
@@ -602,8 +611,8 @@ std::string Outline::render_with(std::string_view replaced, const Json& replacem
     };
     for (std::uint32_t i = 0; i < root.count; ++i) {
       const Member& own = members_[root.first + i];
-      while (other != others.end() && std::string_view(other->first) < own.key) put_other();
-      if (own.key == replaced || (other != others.end() && other->first == own.key)) continue;
+      while (other != others.end() && std::string_view(other->first) < own.key()) put_other();
+      if (own.key() == replaced || (other != others.end() && other->first == own.key())) continue;
       next();
       append_member(out, own, 2);
     }

@@ -47,16 +47,27 @@ class Outline {
 
  private:
   enum class Kind : std::uint8_t { Null, True, False, Number, String, EscapedString, Object, Array };
+  // Sixteen bytes a value and a member: a large file has hundreds of
+  // thousands of them, and the memory they touch is most of the work.
   struct Item {
-    Kind kind;
-    std::uint32_t first = 0;  // Object: into members_; Array: into elements_
-    std::uint32_t count = 0;
-    std::string_view text;    // a number's token; a string's bytes (unescaped)
+    Kind kind{};
+    std::uint32_t count = 0;  // Object: members; Array: elements; else the text's bytes
+    union {
+      const char* data = nullptr;  // a number's token; a string's bytes (unescaped)
+      std::uint32_t first;         // Object: into members_; Array: into elements_
+    };
+    std::string_view text() const { return {data, count}; }
+    void set_text(std::string_view text) {
+      data = text.data();
+      count = static_cast<std::uint32_t>(text.size());
+    }
   };
   struct Member {
-    std::string_view key;
-    std::uint32_t item;
-    bool escaped;  // the key had escapes in the file
+    const char* key_data = nullptr;
+    std::uint32_t key_size : 31 = 0;
+    std::uint32_t escaped : 1 = 0;  // the key had escapes in the file
+    std::uint32_t item = 0;
+    std::string_view key() const { return {key_data, key_size}; }
   };
   class Parser;
 
