@@ -5,11 +5,77 @@
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.corvanti;
+  const reason = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+
+  // Answers are handed to the page in the order they came, at most a few
+  // milliseconds' worth in one task: a burst of thousands never holds up the
+  // page's painting for long.
+  const settling = [];
+  let next = 0;
+  const settle = () => {
+    const until = Date.now() + 8;
+    while (next < settling.length) {
+      const [done, value] = settling[next];
+      settling[next++] = undefined;
+      done(value);
+      if (Date.now() >= until && next < settling.length) {
+        setTimeout(settle, 0);
+        return;
+      }
+    }
+    settling.length = 0;
+    next = 0;
+  };
+  const hand = (done, value) => {
+    if (settling.push([done, value]) === 1) settle();
+  };
+
+  // Calls made in the same task go to the installer together once the task
+  // is over: one message for a single call, batches of up to 500 for more,
+  // each call numbered. The answers to batched calls come back a few hundred
+  // at a time, oldest first, as they are ready; while any is to come, one
+  // request for more is open. Numbers start from the clock, so that answers
+  // still on their way to a page that has since been reloaded match nothing.
+  let outgoing = [];
+  let number = Date.now() * 1024;
+  const unanswered = new Map();
+  let asking = 0;
+  const collect = (reply) => {
+    asking += 1;
+    reply.then((text) => {
+      for (const [n, resolved, value] of JSON.parse(text).answers) {
+        const call = unanswered.get(n);
+        if (!call) continue;
+        unanswered.delete(n);
+        hand(resolved ? call.resolve : call.reject, value);
+      }
+    }, (error) => {
+      for (const call of unanswered.values()) hand(call.reject, reason(error));
+      unanswered.clear();
+    }).then(() => {
+      asking -= 1;
+      if (asking === 0 && unanswered.size > 0) collect(channel.postMessage('{"op":"batch.more"}'));
+    });
+  };
+  const flush = () => {
+    // A long list goes in slices, the next after the page had a chance to paint.
+    const calls = outgoing.splice(0, 500);
+    if (outgoing.length > 0) setTimeout(flush, 0);
+    if (calls.length === 1) {
+      // An answer comes as JSON text, read here so its members keep their order.
+      channel.postMessage(calls[0].text).then((text) => hand(calls[0].resolve, JSON.parse(text)),
+        (error) => hand(calls[0].reject, reason(error)));
+      return;
+    }
+    const first = number;
+    for (const call of calls) unanswered.set(number++, call);
+    collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${calls.map((call) => call.text).join(',')}]}`));
+  };
   const send = (message) => {
     if (!channel) return Promise.reject('The installer is not reachable from this page.');
-    // An answer comes as JSON text, read here so its members keep their order.
-    return channel.postMessage(JSON.stringify(message)).then((text) => JSON.parse(text), (error) => {
-      throw error && typeof error.message === 'string' ? error.message : String(error);
+    const text = JSON.stringify(message);
+    return new Promise((resolve, reject) => {
+      if (outgoing.push({ text, resolve, reject }) === 1) Promise.resolve().then(flush);
     });
   };
   // The updater. A download's events are fetched from the installer while it

@@ -52,10 +52,36 @@ function bridge({ failWith = null } = {}) {
 }
 
 function page(channel) {
-  // The window answers with the result as JSON text.
-  const postMessage = (text) => channel.post(text).then((result) => JSON.stringify(result === undefined ? null : result));
+  // The window answers with the result as JSON text. Calls sent together come
+  // as a batch whose answers, oldest first, answer the batch and the page's
+  // later "batch.more" messages as they are ready (shell/bridge.hpp).
+  const single = (text) => channel.post(text).then((result) => JSON.stringify(result === undefined ? null : result));
+  const ready = [];
+  const waiting = [];
+  let left = 0;
+  const deliver = () => {
+    while (waiting.length > 0 && (ready.length > 0 || left === 0)) {
+      const answers = ready.splice(0, 500);
+      left -= answers.length;
+      waiting.shift()(`{"answers":[${answers.join(',')}]}`);
+    }
+  };
+  const postMessage = (text) => {
+    const m = JSON.parse(text);
+    if (m.op === 'batch') {
+      left += m.calls.length;
+      m.calls.forEach((call, i) => single(JSON.stringify(call)).then((value) => `[${m.first + i},true,${value}]`,
+        (error) => `[${m.first + i},false,${JSON.stringify(error.message)}]`).then((answer) => {
+        ready.push(answer);
+        deliver();
+      }));
+    } else if (m.op !== 'batch.more') {
+      return single(text);
+    }
+    return new Promise((resolve) => { waiting.push(resolve); deliver(); });
+  };
   const window = { webkit: { messageHandlers: { corvanti: { postMessage } } } };
-  vm.runInNewContext(source, { window, Promise, JSON, Object, String });
+  vm.runInNewContext(source, { window, Promise, JSON, Object, String, setTimeout });
   return window.corvanti;
 }
 
