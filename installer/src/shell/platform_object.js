@@ -30,9 +30,9 @@
     if (settling.push([done, value]) === 1) settle();
   };
 
-  // Calls made in the same task go to the installer together once the task
-  // is over: one message for a single call, batches of up to 500 for more,
-  // each call numbered. The answers to batched calls come back a few hundred
+  // Calls made in the same task after its first go to the installer together
+  // once the task is over: one message for a single call, batches of up to
+  // 500 for more, each call numbered. The answers to batched calls come back a few hundred
   // at a time, oldest first, as they are ready; while any is to come, one
   // request for more is open. Numbers start from the clock, so that answers
   // still on their way to a page that has since been reloaded match nothing.
@@ -57,25 +57,37 @@
       if (asking === 0 && unanswered.size > 0) collect(channel.postMessage('{"op":"batch.more"}'));
     });
   };
+  // An answer comes as JSON text, read here so its members keep their order.
+  const post = ({ text, resolve, reject }) => channel.postMessage(text)
+    .then((answer) => hand(resolve, JSON.parse(answer)), (error) => hand(reject, reason(error)));
   const flush = () => {
     // A long list goes in slices, the next after the page had a chance to paint.
     const calls = outgoing.splice(0, 500);
     if (outgoing.length > 0) setTimeout(flush, 0);
     if (calls.length === 1) {
-      // An answer comes as JSON text, read here so its members keep their order.
-      channel.postMessage(calls[0].text).then((text) => hand(calls[0].resolve, JSON.parse(text)),
-        (error) => hand(calls[0].reject, reason(error)));
+      post(calls[0]);
       return;
     }
     const first = number;
     for (const call of calls) unanswered.set(number++, call);
     collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${calls.map((call) => call.text).join(',')}]}`));
   };
+  // The first call of a task goes at once, the others once the task is over.
+  let gathering = false;
   const send = (message) => {
     if (!channel) return Promise.reject('The installer is not reachable from this page.');
     const text = JSON.stringify(message);
     return new Promise((resolve, reject) => {
-      if (outgoing.push({ text, resolve, reject }) === 1) Promise.resolve().then(flush);
+      if (gathering || outgoing.length > 0) {
+        outgoing.push({ text, resolve, reject });
+        return;
+      }
+      gathering = true;
+      Promise.resolve().then(() => {
+        gathering = false;
+        if (outgoing.length > 0) flush();
+      });
+      post({ text, resolve, reject });
     });
   };
   // The updater. A download's events are fetched from the installer while it

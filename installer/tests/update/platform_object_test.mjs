@@ -69,6 +69,7 @@ function page(channel) {
   const postMessage = (text) => {
     const m = JSON.parse(text);
     if (m.op === 'batch') {
+      if (channel.log) channel.log.push(`batch of ${m.calls.length}`);
       left += m.calls.length;
       m.calls.forEach((call, i) => single(JSON.stringify(call)).then((value) => `[${m.first + i},true,${value}]`,
         (error) => `[${m.first + i},false,${JSON.stringify(error.message)}]`).then((answer) => {
@@ -116,4 +117,21 @@ function page(channel) {
     (error) => error === 'The update package does not match its signature.');
   assert.deepEqual(seen, ['Started', 'Progress', 'Progress']);
 }
-console.log('platform object: updater ok');
+// Calls made in one task after the first travel together; each still gets
+// its own answer, in the order they were made, also when they need more than
+// one message.
+{
+  const channel = bridge();
+  const corvanti = page(channel);
+  const update = await corvanti.updater.check();
+  const calls = [];
+  for (let i = 0; i < 601; i += 1) calls.push(i % 2 ? corvanti.invoke('x') : update.install());
+  const settled = [];
+  const results = await Promise.all(calls.map((call, i) => call.then(
+    (value) => { settled.push(i); return value; },
+    (error) => { settled.push(i); return error; })));
+  assert.deepEqual(results.slice(0, 3), [null, "Operation 'command' is not allowed.", null]);
+  assert.deepEqual(settled, [...calls.keys()]);
+  assert.deepEqual(channel.log.filter((op) => op.startsWith('batch')), ['batch of 500', 'batch of 100']);
+}
+console.log('platform object: updater and batches ok');
