@@ -32,10 +32,11 @@
 
   // Calls made in the same task after its first go to the installer together
   // once the task is over: one message for a single call, batches of up to
-  // 500 for more, each call numbered. The answers to batched calls come back a few hundred
-  // at a time, oldest first, as they are ready; while any is to come, one
-  // request for more is open. Numbers start from the clock, so that answers
-  // still on their way to a page that has since been reloaded match nothing.
+  // 500 for more, each call numbered. The answers to batched calls come back
+  // a few hundred at a time, oldest first, as they are ready; while any is to
+  // come, one request for more is open. Numbers start from the clock, so that
+  // answers still on their way to a page that has since been reloaded match
+  // nothing.
   let outgoing = [];
   let number = Date.now() * 1024;
   const unanswered = new Map();
@@ -54,23 +55,37 @@
       unanswered.clear();
     }).then(() => {
       asking -= 1;
+      nextSlice();
       if (asking === 0 && unanswered.size > 0) collect(channel.postMessage('{"op":"batch.more"}'));
     });
   };
   // An answer comes as JSON text, read here so its members keep their order.
   const post = ({ text, resolve, reject }) => channel.postMessage(text)
     .then((answer) => hand(resolve, JSON.parse(answer)), (error) => hand(reject, reason(error)));
+  // A long list goes in slices of 500: the next once no more than 250
+  // batched calls are waiting for their answers, after the page had a chance
+  // to paint. Neither process then has a long queue of work in front of its
+  // painting (with every slice sent at once, the page painted a third as
+  // often).
+  let sliceDue = false;
+  const nextSlice = () => {
+    if (sliceDue || outgoing.length === 0 || unanswered.size > 250) return;
+    sliceDue = true;
+    setTimeout(() => {
+      sliceDue = false;
+      flush();
+    }, 0);
+  };
   const flush = () => {
-    // A long list goes in slices, the next after the page had a chance to paint.
     const calls = outgoing.splice(0, 500);
-    if (outgoing.length > 0) setTimeout(flush, 0);
     if (calls.length === 1) {
       post(calls[0]);
-      return;
+    } else {
+      const first = number;
+      for (const call of calls) unanswered.set(number++, call);
+      collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${calls.map((call) => call.text).join(',')}]}`));
     }
-    const first = number;
-    for (const call of calls) unanswered.set(number++, call);
-    collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${calls.map((call) => call.text).join(',')}]}`));
+    nextSlice();
   };
   // The first call of a task goes at once, the others once the task is over.
   let gathering = false;

@@ -121,11 +121,12 @@ TEST(BridgeLoad, TenThousandCallsAreAnsweredInOrderWhileThePagePaintsAndMemoryCo
               json({{"rejected", "Argument 'clientId' of command 'configure_client' must be a string."}}));
     EXPECT_EQ(r["kinds"][3]["resolved"]["name"], "Operating System") << r["kinds"][3];
     // The page kept painting while the answers came in: a floor of a few
-    // frames a second of the burst's own length (here it paints some 20 a
-    // second; with the calls and answers one message each, 0-3 in all).
+    // frames a second of the burst's own length. Here it paints about 50 a
+    // second (13-18 frames in bursts of 260-380 ms); with every call and
+    // answer a message of its own it painted 0-3 in all, in 600-900 ms.
     const int frames = r["frames"], ms = r["ms"];
     std::cout << "[          ] burst " << round << ": " << frames << " frames painted in its " << ms << " ms\n";
-    EXPECT_GE(frames, 2);
+    EXPECT_GE(frames, 3);
     EXPECT_GE(frames * 1000, 5 * ms) << frames << " frames in " << ms << " ms";
     after[round - 1] = settled_memory(id);
   }
