@@ -198,6 +198,19 @@ TEST_F(ShellBridge, BatchedCallsAreCheckedOneByOneAndAnsweredOldestFirst) {
   EXPECT_EQ(facilities_.calls, std::vector<std::string>{"exit 4"});
 }
 
+// A new document: what its predecessor still waits for is answered with
+// nothing, and its answers never reach the new one.
+TEST_F(ShellBridge, AReplacedPagesBatchAnswersGoNowhere) {
+  send({{"op", "batch"}, {"first", 1}, {"calls", json::array({{{"op", "command"}, {"name", "no_such_command"}}})}});
+  bridge_.page_replaced();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(json::parse(replies_[0].text), json::parse(R"({"answers": []})"));
+  send({{"op", "batch"}, {"first", 1}, {"calls", json::array({{{"op", "program.run"}}})}});
+  wait_for(2);
+  EXPECT_EQ(json::parse(replies_[1].text),
+            json::parse(R"({"answers": [[1, false, "Operation 'program.run' is not allowed."]]})"));
+}
+
 TEST_F(ShellBridge, CommandsRunOneAtATimeInArrivalOrder) {
   fake_.rules(json::array({
       {{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"stdout", "pulled\n"}, {"delay_ms", 1500}},

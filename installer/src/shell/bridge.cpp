@@ -41,7 +41,8 @@ void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& r
   stream_.waiting.push_back(respond);
   std::uint64_t number = m["first"].get<std::uint64_t>();
   for (const Json& call : m["calls"]) {
-    const Respond answer = [this, number](Reply reply) {
+    const Respond answer = [this, number, page = page_](Reply reply) {
+      if (page != page_) return;
       stream_.ready.push_back('[' + std::to_string(number) +
                               (reply.resolved ? ",true," + reply.text
                                               : ",false," + Json(reply.text).dump(-1, ' ', false,
@@ -62,6 +63,13 @@ void Bridge::fetch_more(const Caller& caller, const Json&, const Respond& respon
   if (stream_.left > 0 && !(stream_.caller == caller)) return respond(bad_message("another page's batch is under way"));
   stream_.waiting.push_back(respond);
   schedule();
+}
+
+void Bridge::page_replaced() {
+  ++page_;
+  auto waiting = std::move(stream_.waiting);
+  stream_ = Stream{};
+  for (const auto& respond : waiting) respond({true, "{\"answers\":[]}"});
 }
 
 // Every answer that comes in during this turn of the window's thread goes

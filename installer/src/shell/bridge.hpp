@@ -64,6 +64,11 @@ class Bridge {
   // thread, now or when the command has run.
   void receive(const Caller& caller, std::string_view message, const Respond& respond);
 
+  // The window shows a new document: the answers the old one's batches still
+  // wait for go nowhere, and its open requests for them are answered with
+  // nothing.
+  void page_replaced();
+
  private:
   // The answers to batched calls, in the order they became ready, and the
   // page's open requests for them.
@@ -86,6 +91,7 @@ class Bridge {
   CommandWorker::Post later_;
   UpdateFacility* updates_;
   Stream stream_;
+  std::uint64_t page_ = 0;  // counts the documents shown
 };
 
 }  // namespace corvanti::shell

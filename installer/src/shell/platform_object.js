@@ -41,27 +41,30 @@
   let number = Date.now() * 1024;
   const unanswered = new Map();
   let asking = 0;
+  const lost = (why) => {
+    for (const call of unanswered.values()) hand(call.reject, why);
+    unanswered.clear();
+  };
   const collect = (reply) => {
     asking += 1;
-    reply.then((text) => {
-      for (const [n, resolved, value] of JSON.parse(text).answers) {
+    reply.then((text) => JSON.parse(text).answers).then((answers) => {
+      for (const [n, resolved, value] of answers) {
         const call = unanswered.get(n);
         if (!call) continue;
         unanswered.delete(n);
         hand(resolved ? call.resolve : call.reject, value);
       }
-    }, (error) => {
-      for (const call of unanswered.values()) hand(call.reject, reason(error));
-      unanswered.clear();
-    }).then(() => {
+      // Nothing at all: the installer has no answer left to send.
+      if (answers.length === 0) lost('The installer lost the answer to this call.');
+    }, (error) => lost(reason(error))).then(() => {
       asking -= 1;
       nextSlice();
       if (asking === 0 && unanswered.size > 0) collect(channel.postMessage('{"op":"batch.more"}'));
     });
   };
   // An answer comes as JSON text, read here so its members keep their order.
-  const post = ({ text, resolve, reject }) => channel.postMessage(text)
-    .then((answer) => hand(resolve, JSON.parse(answer)), (error) => hand(reject, reason(error)));
+  const post = ({ text, resolve, reject }) => channel.postMessage(text).then((answer) => JSON.parse(answer))
+    .then((value) => hand(resolve, value), (error) => hand(reject, reason(error)));
   // A long list goes in slices of 500: the next once no more than 250
   // batched calls are waiting for their answers, after the page had a chance
   // to paint. Neither process then has a long queue of work in front of its

@@ -134,4 +134,14 @@ function page(channel) {
   assert.deepEqual(settled, [...calls.keys()]);
   assert.deepEqual(channel.log.filter((op) => op.startsWith('batch')), ['batch of 500', 'batch of 100']);
 }
+// An installer with no answer left for a batch (its page was replaced
+// meanwhile): the calls reject rather than wait for ever.
+{
+  const postMessage = async (text) => (JSON.parse(text).op === 'batch' ? '{"answers":[]}' : 'null');
+  const window = { webkit: { messageHandlers: { corvanti: { postMessage } } } };
+  vm.runInNewContext(source, { window, Promise, JSON, Object, String, setTimeout });
+  const results = await Promise.allSettled(['a', 'b', 'c'].map((name) => window.corvanti.invoke(name)));
+  assert.deepEqual(results.map((r) => (r.status === 'fulfilled' ? r.value : r.reason)),
+    [null, 'The installer lost the answer to this call.', 'The installer lost the answer to this call.']);
+}
 console.log('platform object: updater and batches ok');
