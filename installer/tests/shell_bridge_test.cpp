@@ -67,7 +67,8 @@ class ShellBridge : public ::testing::Test {
       : config_(*parse_config(built_in_app_json())),
         table_(build_command_table({.log = &log_})),
         worker_(table_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
-        bridge_(config_.permissions, worker_, facilities_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }) {}
+        bridge_(config_.permissions, worker_, facilities_,
+                [this](CommandWorker::Task t) { main_.post(std::move(t)); }) {}
 
   void send(const std::string& message, Caller caller = {"main", "corvanti://app"}) {
     bridge_.receive(caller, message, [this](Reply r) { replies_.push_back(std::move(r)); });

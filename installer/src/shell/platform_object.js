@@ -86,7 +86,8 @@
     } else {
       const first = number;
       for (const call of calls) unanswered.set(number++, call);
-      collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${calls.map((call) => call.text).join(',')}]}`));
+      const texts = calls.map((call) => call.text).join(',');
+      collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${texts}]}`));
     }
     nextSlice();
   };
