@@ -67,7 +67,8 @@ class ShellBridge : public ::testing::Test {
       : config_(*parse_config(built_in_app_json())),
         table_(build_command_table({.log = &log_})),
         worker_(table_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
-        bridge_(config_.permissions, worker_, facilities_) {}
+        bridge_(config_.permissions, worker_, facilities_,
+                [this](CommandWorker::Task t) { main_.post(std::move(t)); }) {}
 
   void send(const std::string& message, Caller caller = {"main", "corvanti://app"}) {
     bridge_.receive(caller, message, [this](Reply r) { replies_.push_back(std::move(r)); });
@@ -142,7 +143,9 @@ TEST_F(ShellBridge, ContentFromAnotherOriginOrWindowGetsNothing) {
 
 TEST_F(ShellBridge, UnreadableMessagesAreRefused) {
   for (std::string message : {"", "not json", "[]", R"({"op": 5})", R"({"name": "check_os"})",
-                              R"({"op": "command"})", R"({"op": "system.open", "target": 1})"}) {
+                              R"({"op": "command"})", R"({"op": "system.open", "target": 1})",
+                              R"({"op": "batch", "first": 1, "calls": []})",
+                              R"({"op": "batch", "calls": [{"op": "window.close"}]})"}) {
     replies_.clear();
     send(message);
     ASSERT_EQ(replies_.size(), 1u) << message;
@@ -150,6 +153,63 @@ TEST_F(ShellBridge, UnreadableMessagesAreRefused) {
     EXPECT_TRUE(replies_[0].text.starts_with("The page sent a message the installer cannot read: ")) << message;
   }
   EXPECT_TRUE(fake_.calls().empty());
+}
+
+// Calls sent together are each checked and handled as if they came alone;
+// their answers come back numbered, in the order they were ready, in as many
+// messages as the page has to ask for.
+TEST_F(ShellBridge, BatchedCallsAreCheckedOneByOneAndAnsweredOldestFirst) {
+  const json calls = json::array({
+      {{"op", "command"}, {"name", "no_such_command"}},
+      {{"op", "program.run"}, {"program", "docker"}},
+      {{"op", "batch"}, {"first", 0}, {"calls", json::array({{{"op", "window.close"}}})}},
+      {{"op", "command"}, {"name", "configure_client"}, {"args", {{"clientId", 5}}}},
+      {{"op", "process.exit"}, {"code", 4}},
+  });
+  send({{"op", "batch"}, {"first", 7}, {"calls", calls}});
+  json answers = json::array();
+  for (std::size_t asked = 0; answers.size() < calls.size(); ++asked) {
+    ASSERT_LT(asked, calls.size()) << answers;
+    if (asked > 0) send({{"op", "batch.more"}});
+    wait_for(replies_.size() + 1);
+    ASSERT_TRUE(replies_.back().resolved) << replies_.back().text;
+    const json reply = json::parse(replies_.back().text);
+    for (const auto& a : reply["answers"]) answers.push_back(a);
+  }
+  // Those answered at once first, then the commands in the order they ran.
+  EXPECT_EQ(answers, json::parse(R"([
+      [8, false, "Operation 'program.run' is not allowed."],
+      [9, false, "The page sent a message the installer cannot read: a batch cannot hold another"],
+      [11, true, null],
+      [7, false, "Command 'no_such_command' does not exist."],
+      [10, false, "Argument 'clientId' of command 'configure_client' must be a string."]])"));
+  EXPECT_EQ(facilities_.calls, std::vector<std::string>{"exit 4"});
+
+  // Nothing left to come: a request for more is answered with nothing.
+  send({{"op", "batch.more"}});
+  wait_for(replies_.size() + 1);
+  EXPECT_EQ(json::parse(replies_.back().text), json::parse(R"({"answers": []})"));
+
+  // Content from another origin is refused call by call.
+  send({{"op", "batch"}, {"first", 1}, {"calls", json::array({{{"op", "window.close"}}, calls[0]})}},
+       {"main", "https://corvanti.com"});
+  wait_for(replies_.size() + 1);
+  EXPECT_EQ(json::parse(replies_.back().text), json::parse(R"({"answers": [
+      [1, false, "Operation 'window.close' is not allowed."], [2, false, "Operation 'command' is not allowed."]]})"));
+  EXPECT_EQ(facilities_.calls, std::vector<std::string>{"exit 4"});
+}
+
+// A new document: what its predecessor still waits for is answered with
+// nothing, and its answers never reach the new one.
+TEST_F(ShellBridge, AReplacedPagesBatchAnswersGoNowhere) {
+  send({{"op", "batch"}, {"first", 1}, {"calls", json::array({{{"op", "command"}, {"name", "no_such_command"}}})}});
+  bridge_.page_replaced();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(json::parse(replies_[0].text), json::parse(R"({"answers": []})"));
+  send({{"op", "batch"}, {"first", 1}, {"calls", json::array({{{"op", "program.run"}}})}});
+  wait_for(2);
+  EXPECT_EQ(json::parse(replies_[1].text),
+            json::parse(R"({"answers": [[1, false, "Operation 'program.run' is not allowed."]]})"));
 }
 
 TEST_F(ShellBridge, CommandsRunOneAtATimeInArrivalOrder) {
@@ -210,7 +270,8 @@ class ShellBridgeUpdates : public ShellBridge {
   ShellBridgeUpdates()
       : update_worker_(table_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
         updates_(service_, update_worker_, [this](CommandWorker::Task t) { main_.post(std::move(t)); }),
-        with_updates_(config_.permissions, worker_, facilities_, &updates_) {}
+        with_updates_(config_.permissions, worker_, facilities_,
+                      [this](CommandWorker::Task t) { main_.post(std::move(t)); }, &updates_) {}
 
   // Sends one message and runs the window's thread until it is answered.
   Reply ask(const json& message, Caller caller = {"main", "corvanti://app"}) {

@@ -16,12 +16,92 @@ Reply from_outcome(const std::expected<void, std::string>& outcome) {
   return outcome ? done() : rejected(outcome.error());
 }
 
+bool names(const Json& m, std::string_view operation) {
+  return m.is_object() && m.contains("op") && m["op"].is_string() && m["op"].get_ref<const std::string&>() == operation;
+}
+
 }  // namespace
 
 void Bridge::receive(const Caller& caller, std::string_view message, const Respond& respond) {
   auto parsed = document::parse_strict(message);
   if (!parsed) return respond(bad_message(parsed.error()));
-  const Json& m = *parsed;
+  if (names(*parsed, op::kBatch)) return receive_batch(caller, *parsed, respond);
+  if (names(*parsed, op::kBatchMore)) return fetch_more(caller, *parsed, respond);
+  handle(caller, *parsed, respond);
+}
+
+void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& respond) {
+  if (!m.contains("calls") || !m["calls"].is_array() || m["calls"].empty() || !m.contains("first") ||
+      !m["first"].is_number_unsigned()) {
+    return respond(bad_message("the batch holds no numbered calls"));
+  }
+  if (stream_.left > 0 && !(stream_.caller == caller)) return respond(bad_message("another page's batch is under way"));
+  stream_.caller = caller;
+  stream_.left += m["calls"].size();
+  stream_.waiting.push_back(respond);
+  std::uint64_t number = m["first"].get<std::uint64_t>();
+  for (const Json& call : m["calls"]) {
+    const Respond answer = [this, number, page = page_](Reply reply) {
+      if (page != page_) return;
+      stream_.ready.push_back('[' + std::to_string(number) +
+                              (reply.resolved ? ",true," + reply.text
+                                              : ",false," + Json(reply.text).dump(-1, ' ', false,
+                                                                                  Json::error_handler_t::replace)) +
+                              ']');
+      schedule();
+    };
+    ++number;
+    if (names(call, op::kBatch) || names(call, op::kBatchMore)) {
+      answer(bad_message("a batch cannot hold another"));
+    } else {
+      handle(caller, call, answer);
+    }
+  }
+}
+
+void Bridge::fetch_more(const Caller& caller, const Json&, const Respond& respond) {
+  if (stream_.left > 0 && !(stream_.caller == caller)) return respond(bad_message("another page's batch is under way"));
+  stream_.waiting.push_back(respond);
+  schedule();
+}
+
+void Bridge::page_replaced() {
+  ++page_;
+  auto waiting = std::move(stream_.waiting);
+  stream_ = Stream{};
+  for (const auto& respond : waiting) respond({true, "{\"answers\":[]}"});
+}
+
+// Every answer that comes in during this turn of the window's thread goes
+// with the same message.
+void Bridge::schedule() {
+  if (stream_.gathering || stream_.waiting.empty()) return;
+  stream_.gathering = true;
+  later_([this] { send_ready(); });
+}
+
+void Bridge::send_ready() {
+  stream_.gathering = false;
+  // At most so many in one message: the page reads and hands them out in
+  // one go, and the rest follows when it asks again. Once nothing is left
+  // to come, every fetch still open is answered, with nothing.
+  while (!stream_.waiting.empty() && (!stream_.ready.empty() || stream_.left == 0)) {
+    const std::size_t count = std::min<std::size_t>(stream_.ready.size(), 500);
+    std::string text = "{\"answers\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += stream_.ready[i];
+    }
+    text += "]}";
+    stream_.ready.erase(stream_.ready.begin(), stream_.ready.begin() + static_cast<std::ptrdiff_t>(count));
+    stream_.left -= count;
+    const Respond respond = std::move(stream_.waiting.front());
+    stream_.waiting.pop_front();
+    respond({true, std::move(text)});
+  }
+}
+
+void Bridge::handle(const Caller& caller, const Json& m, const Respond& respond) {
   if (!m.is_object() || !m.contains("op") || !m["op"].is_string()) {
     return respond(bad_message("it names no operation"));
   }

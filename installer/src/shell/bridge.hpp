@@ -4,10 +4,20 @@
 // "target", "window.close", "process.exit" with "code", "process.relaunch")
 // run on the window's thread. Every message is checked against the
 // permission set first.
+//
+// "batch" with "calls", a list of such messages, and "first", the page's
+// number for the first of them (the others follow on), is how the page sends
+// many at once: each is checked and handled exactly as if it came alone. A
+// batch, and each "batch.more" the page sends while answers are still to
+// come, is answered with the answers ready by the end of the window's current
+// turn (up to 500, at least one while any is to come), oldest first:
+//   {"answers": [[NUMBER, true, VALUE], [NUMBER, false, "why"], ...]}
+// so thousands of calls travel in a few messages each way.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -39,20 +49,49 @@ class Bridge {
  public:
   using Respond = std::function<void(Reply)>;
 
-  // Without `updates`, the updater's operations are answered as not available.
-  Bridge(const PermissionSet& permissions, CommandWorker& worker, Facilities& facilities,
+  // `later` runs a task on the window's thread after what is already
+  // queued there (it gathers a batch's answers). Without `updates`, the
+  // updater's operations are answered as not available.
+  Bridge(const PermissionSet& permissions, CommandWorker& worker, Facilities& facilities, CommandWorker::Post later,
          UpdateFacility* updates = nullptr)
-      : permissions_(permissions), worker_(worker), facilities_(facilities), updates_(updates) {}
+      : permissions_(permissions),
+        worker_(worker),
+        facilities_(facilities),
+        later_(std::move(later)),
+        updates_(updates) {}
 
   // Handles one message; `respond` is called exactly once, on the window's
   // thread, now or when the command has run.
   void receive(const Caller& caller, std::string_view message, const Respond& respond);
 
+  // The window shows a new document: the answers the old one's batches still
+  // wait for go nowhere, and its open requests for them are answered with
+  // nothing.
+  void page_replaced();
+
  private:
+  // The answers to batched calls, in the order they became ready, and the
+  // page's open requests for them.
+  struct Stream {
+    Caller caller;
+    std::size_t left = 0;             // answers not yet sent
+    std::vector<std::string> ready;   // "[NUMBER,true,VALUE]" / "[NUMBER,false,"why"]"
+    std::deque<Respond> waiting;
+    bool gathering = false;           // a send is scheduled
+  };
+  void handle(const Caller& caller, const Json& message, const Respond& respond);
+  void receive_batch(const Caller& caller, const Json& message, const Respond& respond);
+  void fetch_more(const Caller& caller, const Json& message, const Respond& respond);
+  void schedule();
+  void send_ready();
+
   const PermissionSet& permissions_;
   CommandWorker& worker_;
   Facilities& facilities_;
+  CommandWorker::Post later_;
   UpdateFacility* updates_;
+  Stream stream_;
+  std::uint64_t page_ = 0;  // counts the documents shown
 };
 
 }  // namespace corvanti::shell

@@ -32,10 +32,11 @@ std::string take_error(GError* error) {
   return text;
 }
 
-// Runs a task on the main loop's thread.
+// Runs a task on the main loop's thread, after what is already queued there
+// (also when called on that thread).
 void post_to_main(CommandWorker::Task task) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         (*static_cast<CommandWorker::Task*>(data))();
         return G_SOURCE_REMOVE;
@@ -53,7 +54,7 @@ class GtkShell final : public Facilities {
         worker_(table, post_to_main),
         update_worker_(table, post_to_main),
         updates_(update_service_, update_worker_, post_to_main),
-        bridge_(config_.permissions, worker_, *this, &updates_) {}
+        bridge_(config_.permissions, worker_, *this, post_to_main, &updates_) {}
 
   void build();
   int exit_code() const { return exit_code_; }
@@ -273,6 +274,10 @@ void GtkShell::build() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stderr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->bridge_.page_replaced();
+                   }),
+                   this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());

@@ -25,6 +25,10 @@ inline constexpr std::string_view kUpdaterDownloadAndInstall = "updater.download
 // Fetching a download's events: allowed to whoever holds the grant of the
 // download it watches (named in the message's "for").
 inline constexpr std::string_view kUpdaterEvents = "updater.events";
+// Several messages sent at once, each checked as if it came alone, and the
+// fetch of their answers still to come; no grant names them.
+inline constexpr std::string_view kBatch = "batch";
+inline constexpr std::string_view kBatchMore = "batch.more";
 }  // namespace op
 
 struct Grant {
@@ -38,6 +42,7 @@ struct Grant {
 struct Caller {
   std::string window;
   std::string origin;
+  bool operator==(const Caller&) const = default;
 };
 
 class PermissionSet {

@@ -1,8 +1,9 @@
 // The bridge under load: the test page sends bursts of 10 000 calls at once
 // (quick commands and calls the bridge refuses) to the test shell on a
 // virtual display of its own; every call is answered, in order, with the
-// answer of its kind (records with their members in declared order), and the
-// installer's memory comes back after a burst.
+// answer of its kind (records with their members in declared order), the
+// page keeps painting meanwhile, and the installer's memory comes back after
+// a burst.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -81,7 +82,7 @@ Memory memory_of(int id) {
 
 std::ostream& operator<<(std::ostream& s, Memory m) { return s << "RSS " << m.rss << " KiB, PSS " << m.pss << " KiB"; }
 
-TEST(BridgeLoad, TenThousandCallsAreAnsweredInOrderAndMemoryComesBack) {
+TEST(BridgeLoad, TenThousandCallsAreAnsweredInOrderWhileThePagePaintsAndMemoryComesBack) {
   test::TempDir home;
   const fs::path profile = home / "home";
   fs::create_directories(profile / ".corvanti");
@@ -119,11 +120,15 @@ TEST(BridgeLoad, TenThousandCallsAreAnsweredInOrderAndMemoryComesBack) {
     EXPECT_EQ(r["kinds"][2],
               json({{"rejected", "Argument 'clientId' of command 'configure_client' must be a string."}}));
     EXPECT_EQ(r["kinds"][3]["resolved"]["name"], "Operating System") << r["kinds"][3];
+    // The page kept painting while the answers came in: a floor of a few
+    // frames a second of the burst's own length. Here it paints about 50 a
+    // second (13-18 frames in bursts of 260-380 ms); with every call and
+    // answer a message of its own it painted 0-3 in all, in 600-900 ms.
+    const int frames = r["frames"], ms = r["ms"];
+    std::cout << "[          ] burst " << round << ": " << frames << " frames painted in its " << ms << " ms\n";
+    EXPECT_GE(frames, 3);
+    EXPECT_GE(frames * 1000, 5 * ms) << frames << " frames in " << ms << " ms";
     after[round - 1] = settled_memory(id);
-    // How many frames the page drew while the answers came in: printed, not
-    // asserted.
-    std::cout << "[          ] burst " << round << ": " << r["frames"] << " frames painted in its " << r["ms"]
-              << " ms\n";
   }
   std::cout << "[          ] installer process before: " << before << "; after burst 1: " << after[0]
             << "; after burst 2: " << after[1] << "\n";

@@ -52,10 +52,37 @@ function bridge({ failWith = null } = {}) {
 }
 
 function page(channel) {
-  // The window answers with the result as JSON text.
-  const postMessage = (text) => channel.post(text).then((result) => JSON.stringify(result === undefined ? null : result));
+  // The window answers with the result as JSON text. Calls sent together come
+  // as a batch whose answers, oldest first, answer the batch and the page's
+  // later "batch.more" messages as they are ready (shell/bridge.hpp).
+  const single = (text) => channel.post(text).then((result) => JSON.stringify(result === undefined ? null : result));
+  const ready = [];
+  const waiting = [];
+  let left = 0;
+  const deliver = () => {
+    while (waiting.length > 0 && (ready.length > 0 || left === 0)) {
+      const answers = ready.splice(0, 500);
+      left -= answers.length;
+      waiting.shift()(`{"answers":[${answers.join(',')}]}`);
+    }
+  };
+  const postMessage = (text) => {
+    const m = JSON.parse(text);
+    if (m.op === 'batch') {
+      if (channel.log) channel.log.push(`batch of ${m.calls.length}`);
+      left += m.calls.length;
+      m.calls.forEach((call, i) => single(JSON.stringify(call)).then((value) => `[${m.first + i},true,${value}]`,
+        (error) => `[${m.first + i},false,${JSON.stringify(error.message)}]`).then((answer) => {
+        ready.push(answer);
+        deliver();
+      }));
+    } else if (m.op !== 'batch.more') {
+      return single(text);
+    }
+    return new Promise((resolve) => { waiting.push(resolve); deliver(); });
+  };
   const window = { webkit: { messageHandlers: { corvanti: { postMessage } } } };
-  vm.runInNewContext(source, { window, Promise, JSON, Object, String });
+  vm.runInNewContext(source, { window, Promise, JSON, Object, String, setTimeout });
   return window.corvanti;
 }
 
@@ -90,4 +117,31 @@ function page(channel) {
     (error) => error === 'The update package does not match its signature.');
   assert.deepEqual(seen, ['Started', 'Progress', 'Progress']);
 }
-console.log('platform object: updater ok');
+// Calls made in one task after the first travel together; each still gets
+// its own answer, in the order they were made, also when they need more than
+// one message.
+{
+  const channel = bridge();
+  const corvanti = page(channel);
+  const update = await corvanti.updater.check();
+  const calls = [];
+  for (let i = 0; i < 601; i += 1) calls.push(i % 2 ? corvanti.invoke('x') : update.install());
+  const settled = [];
+  const results = await Promise.all(calls.map((call, i) => call.then(
+    (value) => { settled.push(i); return value; },
+    (error) => { settled.push(i); return error; })));
+  assert.deepEqual(results.slice(0, 3), [null, "Operation 'command' is not allowed.", null]);
+  assert.deepEqual(settled, [...calls.keys()]);
+  assert.deepEqual(channel.log.filter((op) => op.startsWith('batch')), ['batch of 500', 'batch of 100']);
+}
+// An installer with no answer left for a batch (its page was replaced
+// meanwhile): the calls reject rather than wait for ever.
+{
+  const postMessage = async (text) => (JSON.parse(text).op === 'batch' ? '{"answers":[]}' : 'null');
+  const window = { webkit: { messageHandlers: { corvanti: { postMessage } } } };
+  vm.runInNewContext(source, { window, Promise, JSON, Object, String, setTimeout });
+  const results = await Promise.allSettled(['a', 'b', 'c'].map((name) => window.corvanti.invoke(name)));
+  assert.deepEqual(results.map((r) => (r.status === 'fulfilled' ? r.value : r.reason)),
+    [null, 'The installer lost the answer to this call.', 'The installer lost the answer to this call.']);
+}
+console.log('platform object: updater and batches ok');
