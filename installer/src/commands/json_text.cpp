@@ -29,6 +29,37 @@ class Lexer {
     return p_ == end_;
   }
 
+  // A list from its opening bracket to `close`: `element` reads each item,
+  // white space before it skipped; a comma separates one from the next.
+  template <typename Element>
+  bool list(char close, Element&& element) {
+    ++p_;
+    skip_space();
+    if (at(close)) {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!element()) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == close) {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  // The colon between a member's key and its value.
+  bool colon() {
+    skip_space();
+    if (!at(':')) return false;
+    ++p_;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
     p_ += word.size();
@@ -230,24 +261,12 @@ class JsonReader : Lexer {
   }
 
   bool object_into(Json& out) {
-    ++p_;
     out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
-    skip_space();
-    if (at('}')) {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      skip_space();
-      if (!at('"')) return false;
+    return list('}', [&] {
       std::string key;
-      if (!string_into(key)) return false;
-      skip_space();
-      if (!at(':')) return false;
-      ++p_;
       Json value;
-      if (!value_into(value)) return false;
+      if (!at('"') || !string_into(key) || !colon() || !value_into(value)) return false;
       // Keys that come in order (a file this installer wrote) go on at the
       // end at once; a key given twice keeps its last value.
       if (members.empty() || members.rbegin()->first < key) {
@@ -255,36 +274,14 @@ class JsonReader : Lexer {
       } else {
         members.insert_or_assign(std::move(key), std::move(value));
       }
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_++ != ',') return false;
-    }
+      return true;
+    });
   }
 
   bool array_into(Json& out) {
-    ++p_;
     out = Json::array();
     auto& elements = out.get_ref<Json::array_t&>();
-    skip_space();
-    if (at(']')) {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      elements.emplace_back();
-      if (!value_into(elements.back())) return false;
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_++ != ',') return false;
-    }
+    return list(']', [&] { return value_into(elements.emplace_back()); });
   }
 };
 
@@ -434,38 +431,22 @@ class Outline::Parser : Lexer {
   }
 
   bool object(Item& item) {
-    ++p_;
     item.kind = Kind::Object;
     const std::size_t mark = members_.size();
-    skip_space();
-    if (at('}')) {
-      ++p_;
-    } else {
-      for (;;) {
-        skip_space();
-        if (!at('"')) return false;
-        Member member{};
-        Kind kind{};
-        std::string_view key;
-        if (!string(key, kind)) return false;
-        member.key_data = key.data();
-        member.key_size = static_cast<std::uint32_t>(key.size()) & 0x7FFFFFFF;  // within a file of 64 MiB at most
-        member.escaped = kind == Kind::EscapedString;
-        skip_space();
-        if (!at(':')) return false;
-        ++p_;
-        member.item = static_cast<std::uint32_t>(outline_.items_.size());
-        if (!value()) return false;
-        members_.push_back(member);
-        skip_space();
-        if (p_ == end_) return false;
-        if (*p_ == '}') {
-          ++p_;
-          break;
-        }
-        if (*p_++ != ',') return false;
-      }
-    }
+    const bool read = list('}', [&] {
+      Kind kind{};
+      std::string_view key;
+      if (!at('"') || !string(key, kind) || !colon()) return false;
+      Member member{};
+      member.key_data = key.data();
+      member.key_size = static_cast<std::uint32_t>(key.size()) & 0x7FFFFFFF;  // within a file of 64 MiB at most
+      member.escaped = kind == Kind::EscapedString;
+      member.item = static_cast<std::uint32_t>(outline_.items_.size());
+      if (!value()) return false;
+      members_.push_back(member);
+      return true;
+    });
+    if (!read) return false;
     // In key order, a key given twice keeping its last value.
     const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(mark);
     const auto by_key = [](const Member& a, const Member& b) { return a.key() < b.key(); };
@@ -489,25 +470,13 @@ class Outline::Parser : Lexer {
   }
 
   bool array(Item& item) {
-    ++p_;
     item.kind = Kind::Array;
     const std::size_t mark = elements_.size();
-    skip_space();
-    if (at(']')) {
-      ++p_;
-    } else {
-      for (;;) {
-        elements_.push_back(static_cast<std::uint32_t>(outline_.items_.size()));
-        if (!value()) return false;
-        skip_space();
-        if (p_ == end_) return false;
-        if (*p_ == ']') {
-          ++p_;
-          break;
-        }
-        if (*p_++ != ',') return false;
-      }
-    }
+    const bool read = list(']', [&] {
+      elements_.push_back(static_cast<std::uint32_t>(outline_.items_.size()));
+      return value();
+    });
+    if (!read) return false;
     item.first = static_cast<std::uint32_t>(outline_.elements_.size());
     item.count = static_cast<std::uint32_t>(elements_.size() - mark);
     outline_.elements_.insert(outline_.elements_.end(), elements_.begin() + static_cast<std::ptrdiff_t>(mark),
