@@ -110,6 +110,11 @@ function hideRetryButton() {
 
 async function runChecks() {
   const button = $('btn-check');
+  // The checks stop here: the button runs them again, under `label`.
+  const stop = (label) => {
+    showRetryButton();
+    setButton(button, label, runChecks);
+  };
   busy(button, 'Checking...');
   hideError();
   hideRetryButton();
@@ -123,15 +128,13 @@ async function runChecks() {
     setCheckStatus('docker', 'fail', 'Docker not found');
     showError(`Docker check failed: ${errorText(error)}`);
     offerDockerInstall();
-    showRetryButton();
-    setButton(button, 'Re-run checks', runChecks);
+    stop('Re-run checks');
     return;
   }
   if (installed.passed !== true) {
     setCheckStatus('docker', 'fail', installed.message);
     offerDockerInstall();
-    showRetryButton();
-    setButton(button, 'Re-run checks', runChecks);
+    stop('Re-run checks');
     return;
   }
   setCheckStatus('docker', 'pass', installed.message);
@@ -143,15 +146,13 @@ async function runChecks() {
   } catch (error) {
     setCheckStatus('docker-running', 'fail', 'Docker is not running');
     showError(`Docker daemon check failed: ${errorText(error)}\nPlease start Docker Desktop and click Retry.`);
-    setButton(button, 'Retry', runChecks);
-    showRetryButton();
+    stop('Retry');
     return;
   }
   if (running.passed !== true) {
     setCheckStatus('docker-running', 'fail', running.message);
     showError(running.message);
-    setButton(button, 'Retry', runChecks);
-    showRetryButton();
+    stop('Retry');
     return;
   }
   setCheckStatus('docker-running', 'pass', running.message);
@@ -178,8 +179,7 @@ async function runChecks() {
   setCheckStatus('network', 'pass', 'Local OK (internet verified during install)');
 
   if (failed) {
-    setButton(button, 'Retry', runChecks);
-    showRetryButton();
+    stop('Retry');
   } else {
     setButton(button, 'Continue', () => showStep(2));
   }
