@@ -26,16 +26,18 @@ void Bridge::receive(const Caller& caller, std::string_view message, const Respo
   auto parsed = document::parse_strict(message);
   if (!parsed) return respond(bad_message(parsed.error()));
   if (names(*parsed, op::kBatch)) return receive_batch(caller, *parsed, respond);
-  if (names(*parsed, op::kBatchMore)) return fetch_more(caller, *parsed, respond);
+  if (names(*parsed, op::kBatchMore)) return fetch_more(caller, respond);
   handle(caller, *parsed, respond);
 }
+
+bool Bridge::another_callers_batch(const Caller& caller) const { return stream_.left > 0 && stream_.caller != caller; }
 
 void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& respond) {
   if (!m.contains("calls") || !m["calls"].is_array() || m["calls"].empty() || !m.contains("first") ||
       !m["first"].is_number_unsigned()) {
     return respond(bad_message("the batch holds no numbered calls"));
   }
-  if (stream_.left > 0 && !(stream_.caller == caller)) return respond(bad_message("another page's batch is under way"));
+  if (another_callers_batch(caller)) return respond(bad_message("another page's batch is under way"));
   stream_.caller = caller;
   stream_.left += m["calls"].size();
   stream_.waiting.push_back(respond);
@@ -59,8 +61,8 @@ void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& r
   }
 }
 
-void Bridge::fetch_more(const Caller& caller, const Json&, const Respond& respond) {
-  if (stream_.left > 0 && !(stream_.caller == caller)) return respond(bad_message("another page's batch is under way"));
+void Bridge::fetch_more(const Caller& caller, const Respond& respond) {
+  if (another_callers_batch(caller)) return respond(bad_message("another page's batch is under way"));
   stream_.waiting.push_back(respond);
   schedule();
 }

@@ -15,9 +15,9 @@
 // so thousands of calls travel in a few messages each way.
 #pragma once
 
+#include <deque>
 #include <expected>
 #include <functional>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -81,7 +81,9 @@ class Bridge {
   };
   void handle(const Caller& caller, const Json& message, const Respond& respond);
   void receive_batch(const Caller& caller, const Json& message, const Respond& respond);
-  void fetch_more(const Caller& caller, const Json& message, const Respond& respond);
+  void fetch_more(const Caller& caller, const Respond& respond);
+  // Answers to another page's batch are still to come.
+  bool another_callers_batch(const Caller& caller) const;
   void schedule();
   void send_ready();
 
