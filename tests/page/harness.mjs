@@ -136,7 +136,10 @@ let problems = [];
 before(async () => {
   server = await serve();
   origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'], headless: true });
+  // With scrollbars, which Playwright hides by default: the page's take room
+  // of their own, as in the window.
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'], headless: true,
+    ignoreDefaultArgs: ['--hide-scrollbars'] });
   fs.mkdirSync(artifacts, { recursive: true });
 });
 

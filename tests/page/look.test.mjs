@@ -1,7 +1,9 @@
 // The page's look in the fixed 700 x 550 window: it never scrolls as a
 // whole, long logs and lists scroll inside their own boxes, the buttons sit
-// at the bottom right; axe-core on every screen; screenshots of each screen
-// (in PAGE_ARTIFACTS) for a person to look at.
+// at the bottom right, scrollbars beside the content and never over it, a
+// shade at each edge where a screen's content is cut, step dots that keep
+// their places; axe-core on every screen; screenshots of each screen (in
+// PAGE_ARTIFACTS) for a person to look at.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -42,10 +44,12 @@ const long = {
   configure_all_clients: { resolve: Array.from({ length: 20 }, (_, i) => ({ client_id: `c${i}`, success: i % 2 === 0, message: `Result ${i} ${longWord}` })) },
 };
 
-// Waits for the transitions under way (the pulsing icon runs forever).
+// Waits for the transitions under way (the pulsing icon runs forever, and
+// the shades follow scroll positions, not time).
 function transitionsDone(page) {
   return page.evaluate(() => Promise.all(document.getAnimations()
-    .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
+    .filter((a) => a.timeline === document.timeline && a.effect.getTiming().iterations !== Infinity)
+    .map((a) => a.finished)));
 }
 
 async function settled(page) {
@@ -73,6 +77,56 @@ async function assertFits(page, label) {
   assert.ok(r.buttons.length > 0, label);
   for (const b of r.buttons) assert.ok(b.bottom <= 550 && b.uncovered, `${label}: ${JSON.stringify(b)}`);
   assert.equal(r.buttons.at(-1).right, 700 - 32, label);
+  await assertScrollbarsAside(page, label);
+}
+
+// The screen's scrollbar, and the client list's, each have a gutter of
+// their own whether or not there is anything to scroll (an overlay bar,
+// which takes no room, is drawn over whatever lies at the box's right
+// edge), and nothing the box holds reaches into it.
+async function assertScrollbarsAside(page, label) {
+  const boxes = await page.$$eval('.step.active, .step.active .client-list', (found) => found.map((box) => {
+    const rect = box.getBoundingClientRect();
+    const inner = rect.left + box.clientLeft + box.clientWidth;
+    return {
+      box: box.id || box.className,
+      gutter: rect.width - box.clientLeft - box.clientWidth - parseFloat(getComputedStyle(box).borderRightWidth),
+      under: [...box.querySelectorAll('*')]
+        .filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().right > inner + 0.5)
+        .map((e) => `${e.tagName} ${e.id || e.className}: ${e.getBoundingClientRect().right} > ${inner}`),
+    };
+  }));
+  for (const b of boxes) assert.ok(b.gutter >= 8 && b.under.length === 0, `${label}: ${JSON.stringify(b)}`);
+}
+
+// The centre of each step dot, across the page.
+function dotCentres(page) {
+  return page.$$eval('.step-dot', (dots) => dots.map((d) => {
+    const box = d.getBoundingClientRect();
+    return box.x + box.width / 2;
+  }));
+}
+
+// Whether a shade is painted at the top and at the bottom edge of `box`'s
+// visible part (on a screen, the bottom edge is the top of its actions row):
+// each strip pictured as it is and with every pseudo-element hidden.
+async function shades(page, box) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const strips = await page.$eval(box, (e) => {
+    const rect = e.getBoundingClientRect();
+    const top = rect.top + e.clientTop;
+    const actions = e.querySelector(':scope > .actions');
+    const bottom = actions ? actions.getBoundingClientRect().top : top + e.clientHeight;
+    const x = rect.left + e.clientLeft;
+    return [{ x, y: top, width: e.clientWidth, height: 8 }, { x, y: bottom - 8, width: e.clientWidth, height: 8 }];
+  });
+  const pictures = () => Promise.all(strips.map((clip) => page.screenshot({ clip })));
+  const shaded = await pictures();
+  const hide = await page.addStyleTag({ content: '*::before, *::after { visibility: hidden !important; }' });
+  const plain = await pictures();
+  await hide.evaluate((tag) => tag.remove());
+  const [top, bottom] = shaded.map((picture, i) => !picture.equals(plain[i]));
+  return { top, bottom };
 }
 
 // A box that shows at most `cap` pixels and scrolls its content vertically only.
@@ -83,7 +137,7 @@ async function assertScrollsInside(page, selector, cap) {
   }));
   assert.ok(box.height <= cap + 0.5, `${selector}: ${JSON.stringify(box)}`);
   assert.ok(box.scroll > box.client, `${selector} holds more than it shows: ${JSON.stringify(box)}`);
-  assert.equal(box.overflow, 'auto', selector);
+  assert.ok(['auto', 'scroll'].includes(box.overflow), `${selector}: ${box.overflow}`);
   assert.ok(box.scrollWidth <= box.clientWidth, `${selector} does not scroll sideways: ${JSON.stringify(box)}`);
 }
 
@@ -123,15 +177,21 @@ async function walk(h, visit) {
 
 test('the screens: fitting the window, axe-core, and screenshots', async (t) => {
   const found = new Map();
+  const dots = new Map();
   const visit = (h, prefix) => async (name) => {
     await settled(h.page);
     await assertFits(h.page, `${prefix}${name}`);
+    dots.set(`${prefix}${name}`, await dotCentres(h.page));
     await h.page.screenshot({ path: path.join(artifacts, `${prefix}${name}.png`) });
     for (const [v, measured] of await axeViolations(h.page)) found.set(v, `${v}${measured}`);
   };
 
   const plain = await openPage(typical);
   await walk(plain, visit(plain, ''));
+  // The active step's bold label moves no dot.
+  const [first, ...others] = dots.values();
+  for (const [name, centres] of dots) assert.deepEqual(centres, first, name);
+  assert.equal(others.length, 4);
   // The ready screen is taller than the window: scrolled to its end, the
   // note ends above the actions row.
   const ends = await plain.page.evaluate(() => {
@@ -177,6 +237,34 @@ test('the screens: fitting the window, axe-core, and screenshots', async (t) => 
     'color-contrast li[data-step="2"]',
     'color-contrast li[data-step="3"]',
   ]);
+});
+
+test('a shade marks each edge where a screen or the client list is cut, and only there', async () => {
+  const h = await openPage(typical);
+  const cases = [];
+  const check = async (state, box, scrollTop, wanted) => {
+    if (scrollTop !== null) await h.page.$eval(box, (e, top) => { e.scrollTop = top; }, scrollTop);
+    cases.push([state, await shades(h.page, box), wanted]);
+  };
+  await h.page.mouse.move(1, 1);
+  await check('the check screen, which fits', '#step-1', null, { top: false, bottom: false });
+  await walk(h, async (name) => {
+    if (name === '3-configure') {
+      await check('the client list, which fits', '#client-options', null, { top: false, bottom: false });
+    }
+    if (name === '3-configured') {
+      // The results take room from the list: three of its four rows show.
+      await check('the configure screen, which fits', '#step-3', null, { top: false, bottom: false });
+      await check('the client list at its top', '#client-options', 0, { top: false, bottom: true });
+      await check('the client list at its end', '#client-options', 1e6, { top: true, bottom: false });
+    }
+  });
+  await check('the ready screen at its top', '#step-4', 0, { top: false, bottom: true });
+  await check('the ready screen scrolled a little', '#step-4', 40, { top: true, bottom: true });
+  await h.page.screenshot({ path: path.join(artifacts, '4-ready-middle.png') });
+  await check('the ready screen at its end', '#step-4', 1e6, { top: true, bottom: false });
+  for (const [state, seen, wanted] of cases) assert.deepEqual(seen, wanted, state);
+  await h.close();
 });
 
 test('long logs and lists scroll inside their boxes, never the page', async () => {

@@ -166,6 +166,42 @@ std::string active_step() {
   return "const s = document.querySelectorAll('section.step.active'); return s.length === 1 ? s[0].id : null;";
 }
 
+// The centre of each step dot across the window.
+constexpr char kDotCentres[] =
+    "return [...document.querySelectorAll('.step-dot')].map(d => {"
+    " const b = d.getBoundingClientRect(); return b.x + b.width / 2; });";
+
+// For the shown screen and its client list: the room its scrollbar takes
+// (an overlay bar takes none and is drawn over the content) and the
+// elements inside that reach under it.
+constexpr char kScrollbars[] = R"(
+  return [...document.querySelectorAll('.step.active, .step.active .client-list')].map(box => {
+    const rect = box.getBoundingClientRect();
+    const inner = rect.left + box.clientLeft + box.clientWidth;
+    return {
+      gutter: rect.width - box.clientLeft - box.clientWidth - parseFloat(getComputedStyle(box).borderRightWidth),
+      under: [...box.querySelectorAll('*')]
+        .filter(e => e.getClientRects().length > 0 && e.getBoundingClientRect().right > inner + 0.5)
+        .map(e => e.tagName + ' ' + (e.id || e.className)),
+    };
+  });)";
+
+void expect_scrollbars_aside(const json& boxes) {
+  ASSERT_TRUE(boxes.is_array() && !boxes.empty()) << boxes;
+  for (const json& box : boxes) {
+    EXPECT_GE(box["gutter"].get<double>(), 8) << boxes;
+    EXPECT_EQ(box["under"], json::array()) << boxes;
+  }
+}
+
+// Whether the Ready screen shows its shades, at the top and above the
+// actions row, as `expected` ("0 1": only the bottom one).
+std::string ready_shades_are(const std::string& expected) {
+  return "const s = document.querySelector('#step-4');"
+         " return getComputedStyle(s, '::before').opacity + ' ' +"
+         " getComputedStyle(s.querySelector('.actions'), '::before').opacity === '" + expected + "';";
+}
+
 // How many of the pixels differ between two pictures of the same size.
 double differing(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height || a.width == 0) return 1;
@@ -270,6 +306,8 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
       << checks[2];
   EXPECT_EQ(checks[3], "Local OK (internet verified during install)");
   EXPECT_LT(keep_screenshot(page, id, "wizard-1-check"), 0.001);
+  std::vector<json> dots{page.script(kDotCentres)};
+  expect_scrollbars_aside(page.script(kScrollbars));
   page.click("#btn-check");
 
   // Install: the whole sequence in the log, with the id read from the volume.
@@ -299,6 +337,7 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   EXPECT_EQ(page.script("return document.querySelector('#install-progress').getAttribute('aria-valuenow');"), "100");
   EXPECT_EQ(page.script("return document.querySelectorAll('#install-log .log-line.error').length;"), 0);
   EXPECT_LT(keep_screenshot(page, id, "wizard-2-install"), 0.001);
+  dots.push_back(page.script(kDotCentres));
   page.click("#btn-install");
 
   // Configure: Cursor ticked, Windsurf listed as already configured and not
@@ -322,6 +361,9 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   EXPECT_EQ(json::parse(test::read_file(home / ".cursor/mcp.json"), nullptr, false)["mcpServers"]["corvanti"],
             json::parse(R"({"url": "http://localhost:4100/mcp"})"));
   EXPECT_LT(keep_screenshot(page, id, "wizard-3-configure"), 0.001);
+  dots.push_back(page.script(kDotCentres));
+  // The nine clients' list scrolls beside its rows.
+  expect_scrollbars_aside(page.script(kScrollbars));
   page.click("#btn-configure");
 
   // Ready: the status, the id and the volume the container really has.
@@ -337,6 +379,20 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   EXPECT_EQ(ready, (std::vector<std::string>{"Running", "http://localhost:4100", "0123abcd...", "corvanti-data"}));
   EXPECT_EQ(page.script("return document.querySelector('#final-volume-code').textContent;"), "corvanti-data");
   EXPECT_LT(keep_screenshot(page, id, "wizard-4-ready"), 0.001);
+  dots.push_back(page.script(kDotCentres));
+
+  // The look: the dots stay where they were on every screen; the Ready
+  // screen, taller than the window, has its bar beside the cards and the
+  // buttons and a shade at the edge where it is cut: above the actions row,
+  // then, scrolled to its end, under the step dots only.
+  ASSERT_EQ(dots.size(), 4u);
+  for (const json& screen : dots) EXPECT_EQ(screen, dots[0]) << json(dots);
+  expect_scrollbars_aside(page.script(kScrollbars));
+  EXPECT_EQ(page.wait_for(ready_shades_are("0 1")), true);
+  page.script("document.querySelector('#step-4').scrollTop = 1e6; return null;");
+  EXPECT_EQ(page.wait_for(ready_shades_are("1 0")), true);
+  expect_scrollbars_aside(page.script(kScrollbars));
+  EXPECT_LT(keep_screenshot(page, id, "wizard-4-ready-end"), 0.001);
 
   // The page passed the machine id it was given on to the container.
   const auto calls = fake.calls();
