@@ -1,6 +1,9 @@
 // The window's permission set and settings, as app.json gives them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <regex>
+
 #include "core/settings.hpp"
 #include "shell/config.hpp"
 
@@ -32,11 +35,26 @@ TEST(ShellConfig, BrokenSettingsNameWhatIsWrong) {
       {R"({"window": {"label": 5}})", "'window.label' has the wrong kind of value"},
   };
   for (const auto& [text, error] : cases) EXPECT_EQ(parse_config(text).error(), error);
-  auto json = std::string(built_in_app_json());
-  const auto at = json.find("\"^((mailto");
-  ASSERT_NE(at, std::string::npos);
-  json.insert(at + 1, "(");
-  EXPECT_TRUE(parse_config(json).error().starts_with("a permission's 'openTargets' is not a valid pattern"));
+}
+
+// The built-in grant's pattern for system.open targets.
+std::string built_in_open_targets() {
+  return nlohmann::json::parse(built_in_app_json())["security"]["permissions"][0]["openTargets"];
+}
+
+TEST(ShellConfig, APatternTheMatcherDoesNotTakeIsRefusedOnReading) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"(" + built_in_open_targets(), "the group opened at position 1 is not closed"},
+      {R"(^(https?)://\w+\1)", R"(the back-reference '\1' at position 16 is not supported)"},
+      {"^(?!javascript:)", "the look-ahead '(?!' at position 2 is not supported"},
+  };
+  for (const auto& [pattern, error] : cases) {
+    auto json = nlohmann::json::parse(built_in_app_json());
+    json["security"]["permissions"][0]["openTargets"] = pattern;
+    const auto config = parse_config(json.dump());
+    ASSERT_FALSE(config) << pattern;
+    EXPECT_EQ(config.error(), "a permission's 'openTargets' is not a valid pattern: " + error);
+  }
 }
 
 TEST(ShellPermissions, OnlyTheMainWindowShowingTheBuiltInPageHoldsGrants) {
@@ -87,6 +105,46 @@ TEST(ShellPermissions, OpenTargetsFollowThePattern) {
   }
   EXPECT_EQ(set.check_open({"main", "https://corvanti.com"}, "https://corvanti.com"),
             "Operation 'system.open' is not allowed.");
+}
+
+// Targets of a few MiB are checked like short ones (std::regex overflowed the
+// stack on them); each answer is first checked against std::regex on the
+// short form of the same target.
+TEST(ShellPermissions, OpenTargetsOfAnyLengthGetTheAnswerOfTheirShortForm) {
+  const PermissionSet& set = built_in().permissions;
+  const Caller page{"main", "corvanti://app"};
+  const std::regex reference(built_in_open_targets(), std::regex::ECMAScript);
+  struct Case {
+    std::string head;
+    std::string repeated;  // after the head, three times or 4 MiB long
+    bool allowed;
+  } cases[] = {
+      {"https://ab", "c", true},
+      {"https://", "/", false},
+      {"mailto:", "a", true},
+      {"tel:", "1", true},
+      {"http://a/", "\xC3\xA9", true},
+      {"ftp://", "x", false},
+      {"https://a", "\r", false},  // "." reads no line break
+      {"https://a", "\n", false},
+      {"https://ab\n", "c", true},  // the pattern reads only the start
+      {"https://a\tb", "", true},   // "." reads a tab
+      {"", "", false},
+      {"https://", "", false},
+      {"HTTPS://x", "x", false},
+      {" https://x", "x", false},
+      {"https://\xC3\xA9", "c", false},  // \w is ASCII
+  };
+  for (const auto& c : cases) {
+    std::string short_form = c.head;
+    for (int i = 0; i < 3; ++i) short_form += c.repeated;
+    ASSERT_EQ(std::regex_search(short_form, reference), c.allowed) << short_form;
+    std::string long_form = c.head;
+    while (!c.repeated.empty() && long_form.size() < (4u << 20)) long_form += c.repeated;
+    for (const std::string* target : {&short_form, &long_form}) {
+      EXPECT_EQ(!set.check_open(page, *target), c.allowed) << c.head << " + " << target->size() << " bytes";
+    }
+  }
 }
 
 TEST(ShellPermissions, OriginOfAnAddress) {

@@ -1,14 +1,16 @@
 #include "shell/config.hpp"
 
-#include <regex>
-
 #include <nlohmann/json.hpp>
+
+#include "core/format.hpp"
+#include "core/messages.hpp"
 
 namespace corvanti::shell {
 
 namespace {
 
 using nlohmann::json;
+namespace m = msg::shell;
 
 // Reads app.json's members by path; the first missing or mistyped one ends
 // the reading with its path named.
@@ -22,13 +24,13 @@ class Reader {
     std::string where;
     for (auto key : path) {
       where += where.empty() ? std::string(key) : "." + std::string(key);
-      if (!node->is_object() || !node->contains(key)) throw Missing{"'" + where + "' is missing"};
+      if (!node->is_object() || !node->contains(key)) throw Missing{fill(m::kSettingMissing, {{"path", where}})};
       node = &(*node)[std::string(key)];
     }
     try {
       return node->get<T>();
     } catch (const json::exception&) {
-      throw Missing{"'" + where + "' has the wrong kind of value"};
+      throw Missing{fill(m::kSettingWrongKind, {{"path", where}})};
     }
   }
 
@@ -44,7 +46,7 @@ class Reader {
 
 std::expected<ShellConfig, std::string> parse_config(std::string_view app_json) {
   const json root = json::parse(app_json, nullptr, false);
-  if (root.is_discarded()) return std::unexpected("app.json is not valid JSON");
+  if (root.is_discarded()) return std::unexpected(std::string(m::kSettingsNotJson));
   Reader r(root);
   ShellConfig c;
   try {
@@ -73,13 +75,13 @@ std::expected<ShellConfig, std::string> parse_config(std::string_view app_json) 
       grants.push_back({g.get<std::vector<std::string>>({"windows"}), g.get<std::vector<std::string>>({"origins"}),
                         g.get<std::vector<std::string>>({"operations"}), g.get<std::string>({"openTargets"})});
     }
-    c.permissions = PermissionSet(std::move(grants));
-  } catch (const Reader::Missing& m) {
-    return std::unexpected(m.what);
-  } catch (const std::regex_error& e) {
-    return std::unexpected(std::string("a permission's 'openTargets' is not a valid pattern: ") + e.what());
+    auto permissions = PermissionSet::make(std::move(grants));
+    if (!permissions) return std::unexpected(fill(m::kBadOpenTargets, {{"error", permissions.error()}}));
+    c.permissions = std::move(*permissions);
+  } catch (const Reader::Missing& missing) {
+    return std::unexpected(missing.what);
   }
-  if (c.window.width <= 0 || c.window.height <= 0) return std::unexpected("the window's size must be positive");
+  if (c.window.width <= 0 || c.window.height <= 0) return std::unexpected(std::string(m::kWindowSize));
   return c;
 }
 

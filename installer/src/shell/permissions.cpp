@@ -22,11 +22,14 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-PermissionSet::PermissionSet(std::vector<Grant> grants) {
+std::expected<PermissionSet, std::string> PermissionSet::make(std::vector<Grant> grants) {
+  PermissionSet set;
   for (auto& grant : grants) {
-    std::regex targets(grant.open_targets, std::regex::ECMAScript);
-    grants_.push_back({std::move(grant), std::move(targets)});
+    auto targets = Pattern::compile(grant.open_targets);
+    if (!targets) return std::unexpected(std::move(targets.error()));
+    set.grants_.push_back({std::move(grant), std::move(*targets)});
   }
+  return set;
 }
 
 const PermissionSet::Compiled* PermissionSet::find(const Caller& caller, std::string_view operation) const {
@@ -48,8 +51,7 @@ std::optional<std::string> PermissionSet::check_open(const Caller& caller, std::
   const Compiled* grant = find(caller, op::kOpen);
   if (!grant) return fill(msg::shell::kNotAllowed, {{"operation", op::kOpen}});
   // A NUL would let the pattern see less than the system is handed.
-  if (target.find('\0') == std::string_view::npos &&
-      std::regex_search(target.begin(), target.end(), grant->targets)) {
+  if (target.find('\0') == std::string_view::npos && grant->targets.search(target)) {
     return std::nullopt;
   }
   return fill(msg::shell::kTargetNotAllowed, {{"target", target}});

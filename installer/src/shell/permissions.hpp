@@ -2,11 +2,13 @@
 // content from which origins. Checked before every facility call.
 #pragma once
 
+#include <expected>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/pattern.hpp"
 
 namespace corvanti::shell {
 
@@ -48,8 +50,8 @@ struct Caller {
 class PermissionSet {
  public:
   PermissionSet() = default;
-  // Throws std::regex_error when a grant's pattern is not a valid pattern.
-  explicit PermissionSet(std::vector<Grant> grants);
+  // The set, or why a grant's pattern is refused (core/pattern.hpp).
+  static std::expected<PermissionSet, std::string> make(std::vector<Grant> grants);
 
   // The refusal text when the caller holds no grant for the operation.
   std::optional<std::string> check(const Caller& caller, std::string_view operation) const;
@@ -60,7 +62,7 @@ class PermissionSet {
  private:
   struct Compiled {
     Grant grant;
-    std::regex targets;
+    Pattern targets;
   };
   const Compiled* find(const Caller& caller, std::string_view operation) const;
   std::vector<Compiled> grants_;
