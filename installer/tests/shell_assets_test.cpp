@@ -104,6 +104,8 @@ TEST(ShellPolicy, DirectivesAreExtendedWhereTheyStandOrAdded) {
       {"script-src 'self';connect-src 'self'  ; ", {"https://x"},
        "script-src 'self' 'sha256-A' 'sha256-B'; connect-src 'self' https://x"},
       {"default-src 'self'", {"https://x"}, "default-src 'self'; script-src 'sha256-A' 'sha256-B'; connect-src https://x"},
+      // Line breaks around a directive are white space too, never part of the header.
+      {"\r\n default-src 'self'\t\n;\n", {}, "default-src 'self'; script-src 'sha256-A' 'sha256-B'"},
       // A directive whose name merely begins the same is another directive.
       {"script-src-elem 'self'; script-src 'none'", {},
        "script-src-elem 'self'; script-src 'none' 'sha256-A' 'sha256-B'"},

@@ -14,11 +14,11 @@ namespace m = msg::container;
 
 namespace {
 
-std::string s(std::string_view v) { return std::string(v); }
-
 std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
-std::vector<std::string> running_state_args() { return {"inspect", "--format", "{{.State.Running}}", s(kName)}; }
+std::vector<std::string> running_state_args() {
+  return {"inspect", "--format", "{{.State.Running}}", std::string(kName)};
+}
 
 // The trimmed output of a lookup that started and exited 0, else nothing.
 std::optional<std::string> lookup(const std::vector<std::string>& args) {
@@ -67,7 +67,7 @@ std::expected<std::vector<std::string>, std::string> pull_image(LogSink& log) {
   // Both pipes are drained together, so a chatty standard error can never
   // stall the pull; a read failure ends that stream instead of repeating.
   LineForwarder out(log, m::kReadError), err(log, m::kStderrReadError);
-  auto run = run_program_raw("docker", {"pull", s(kImage)}, platform::Stdin::Inherited,
+  auto run = run_program_raw("docker", {"pull", std::string(kImage)}, platform::Stdin::Inherited,
                              [&](platform::Stream stream, std::string_view piece) {
                                (stream == platform::Stream::Out ? out : err).add(piece);
                              });
@@ -92,10 +92,11 @@ std::expected<std::vector<std::string>, std::string> pull_image(LogSink& log) {
 std::vector<std::string> run_arguments(std::string_view volume, std::string_view home,
                                        const std::optional<std::string>& machine_id) {
   const std::string cloud(settings::kCloudApiUrl);
-  std::vector<std::string> args{"run", "-d", "--name", s(kName), "--restart", "unless-stopped",
-                                "-p", s(kPorts), "-v", s(volume) + ":/data", "-v", s(home) + ":/host:ro"};
+  std::vector<std::string> args{"run", "-d", "--name", std::string(kName), "--restart", "unless-stopped",
+                                "-p", std::string(kPorts), "-v", std::string(volume) + ":/data",
+                                "-v", std::string(home) + ":/host:ro"};
   const std::string env[] = {
-      "CORVANTI_HOST_HOME=" + s(home),
+      "CORVANTI_HOST_HOME=" + std::string(home),
       "CORVANTI_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
       "MCP_TRANSPORT=http",
       "MCP_HTTP_HOST=0.0.0.0",
@@ -117,7 +118,7 @@ std::vector<std::string> run_arguments(std::string_view volume, std::string_view
     args.emplace_back("-e");
     args.push_back("MACHINE_ID=" + *machine_id);
   }
-  args.push_back(s(kImage));
+  args.push_back(std::string(kImage));
   return args;
 }
 
@@ -133,18 +134,18 @@ std::optional<std::string> data_volume_of(const Json& mount_list) {
 namespace {
 
 std::expected<std::string, std::string> start_existing() {
-  auto run = run_program("docker", {"start", s(kName)});
+  auto run = run_program("docker", {"start", std::string(kName)});
   if (!run) return std::unexpected(fill(m::kStartExistingStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kStartFailed, {{"stderr", trim(run->stderr_text)}}));
   }
-  return s(m::kStarted);
+  return std::string(m::kStarted);
 }
 
 // Stops and removes the container, never its volumes.
 std::expected<void, std::string> remove_outdated(LogSink& log) {
-  (void)run_program("docker", {"stop", s(kName)});  // the removal decides
-  auto run = run_program("docker", {"rm", s(kName)});
+  (void)run_program("docker", {"stop", std::string(kName)});  // the removal decides
+  auto run = run_program("docker", {"rm", std::string(kName)});
   if (!run) return std::unexpected(fill(m::kRemoveStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kRemoveFailed, {{"stderr", trim(run->stderr_text)}}));
@@ -158,7 +159,7 @@ std::expected<std::string, std::string> create(const std::optional<std::string>&
                                                const std::optional<std::string>& previous_volume) {
   auto volume = volume::select_data_volume(log, previous_volume);
   if (!volume) return std::unexpected(volume.error());
-  if (!folders.profile) return std::unexpected(s(m::kNoHomeForMount));
+  if (!folders.profile) return std::unexpected(std::string(m::kNoHomeForMount));
   // The folder's own bytes: a name that is not UTF-8 must still name it.
   auto run = run_program("docker", run_arguments(*volume, platform::path_argument(*folders.profile), machine_id));
   if (!run) return std::unexpected(fill(m::kRunStart, {{"error", run.error()}}));
@@ -177,12 +178,12 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
   if (state->succeeded()) {
     const bool running = trim(state->stdout_text) == "true";
     // Both lookups always run; only two different, non-empty ids mean outdated.
-    const auto container_image = lookup({"inspect", "--format", "{{.Image}}", s(kName)});
-    const auto latest_image = lookup({"inspect", "--format", "{{.Id}}", s(kImage)});
+    const auto container_image = lookup({"inspect", "--format", "{{.Image}}", std::string(kName)});
+    const auto latest_image = lookup({"inspect", "--format", "{{.Id}}", std::string(kImage)});
     const bool outdated = container_image && latest_image && !container_image->empty() &&
                           !latest_image->empty() && *container_image != *latest_image;
     if (!outdated) {
-      if (running) return s(m::kAlreadyRunning);
+      if (running) return std::string(m::kAlreadyRunning);
       return start_existing();
     }
     // The replacement keeps the volume the old container had, read before
@@ -206,24 +207,25 @@ PrereqCheck check_health(platform::Clock& clock, LogSink& log) {
     log.status(fill(m::kHealthWaiting, {{"seconds", std::to_string(left.count())}}));
     auto state = run_program("docker", running_state_args());
     if (!state) {
-      return {s(m::kHealthName), false, s(m::kHealthNoDocker), s(m::kHealthNoDockerDetails)};
+      return {std::string(m::kHealthName), false, std::string(m::kHealthNoDocker),
+              std::string(m::kHealthNoDockerDetails)};
     }
     if (state->succeeded() && trim(state->stdout_text) == "true") {
-      auto health = run_program("docker", {"exec", s(kName), "wget", "-q", "-O", "-", "--timeout=5",
+      auto health = run_program("docker", {"exec", std::string(kName), "wget", "-q", "-O", "-", "--timeout=5",
                                            "http://127.0.0.1:4100/health"});
       if (health && health->succeeded()) {
         const std::chrono::duration<double> elapsed = clock.now() - start;
-        return {s(m::kHealthName), true, s(m::kHealthy),
+        return {std::string(m::kHealthName), true, std::string(m::kHealthy),
                 fill(m::kHealthyDetails, {{"seconds", one_decimal(elapsed.count())}})};
       }
     }
     clock.sleep(kHealthPause);
   }
-  return {s(m::kHealthName), false, s(m::kHealthTimedOut), s(m::kHealthTimedOutDetails)};
+  return {std::string(m::kHealthName), false, std::string(m::kHealthTimedOut), std::string(m::kHealthTimedOutDetails)};
 }
 
 std::optional<Json> mounts() {
-  auto run = run_program("docker", {"inspect", "--format", "{{json .Mounts}}", s(kName)});
+  auto run = run_program("docker", {"inspect", "--format", "{{json .Mounts}}", std::string(kName)});
   if (!run || !run->succeeded()) return std::nullopt;
   return parse_mounts(run->stdout_text);
 }
@@ -244,7 +246,7 @@ std::optional<Json> parse_mounts(std::string_view output) {
 }
 
 std::expected<Json, std::string> status() {
-  auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", s(kName)});
+  auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", std::string(kName)});
   if (!run) return std::unexpected(fill(m::kInspectStart, {{"error", run.error()}}));
   if (!run->succeeded()) return std::unexpected(fill(m::kNotFound, {{"stderr", trim(run->stderr_text)}}));
   auto parsed = parse_state(run->stdout_text);
@@ -265,10 +267,10 @@ std::expected<Json, std::string> parse_state(std::string_view output) {
 }
 
 std::expected<std::string, std::string> stop() {
-  auto run = run_program("docker", {"stop", s(kName)});
+  auto run = run_program("docker", {"stop", std::string(kName)});
   if (!run) return std::unexpected(fill(m::kStopStart, {{"error", run.error()}}));
   if (!run->succeeded()) return std::unexpected(fill(m::kStopFailed, {{"stderr", trim(run->stderr_text)}}));
-  return s(m::kStopped);
+  return std::string(m::kStopped);
 }
 
 }  // namespace corvanti::container

@@ -33,8 +33,6 @@ constexpr std::string_view kIdentityLock = ".machine_id.lock";
 // makes a new id for both files.
 constexpr std::string_view kWritingMark = ".machine_id.writing";
 
-std::string s(std::string_view v) { return std::string(v); }
-
 // ---- the id's sources --------------------------------------------------------
 
 std::optional<fs::path> config_folder(const platform::Folders& folders) {
@@ -47,11 +45,12 @@ std::optional<fs::path> config_folder(const platform::Folders& folders) {
 // that empty volume to the one holding the user's data.
 std::optional<std::string> volume_machine_id(std::string_view volume) {
   if (!volume::volume_exists(volume)) return std::nullopt;
-  auto run = run_program("docker", {"run", "--rm", "-v", s(volume) + ":/data:ro", "alpine", "cat", "/data/.machine_id"});
+  const std::string mount = std::string(volume) + ":/data:ro";
+  auto run = run_program("docker", {"run", "--rm", "-v", mount, "alpine", "cat", "/data/.machine_id"});
   if (!run || !run->succeeded()) return std::nullopt;
   const std::string_view id = trim(run->stdout_text);
   if (!is_machine_id(id)) return std::nullopt;
-  return s(id);
+  return std::string(id);
 }
 
 // A name beside wrapper.json that nothing (not even a dangling link) uses yet.
@@ -88,7 +87,7 @@ std::expected<std::optional<std::string>, std::string> read_local_id(const fs::p
 // The id that text holds, if it holds one.
 std::optional<std::string> id_in(const std::optional<std::string>& text) {
   if (!text || !is_machine_id(trim(*text))) return std::nullopt;
-  return s(trim(*text));
+  return std::string(trim(*text));
 }
 
 // wrapper.json as the base for a new id: its value when it holds JSON, else
@@ -213,7 +212,7 @@ std::string new_machine_id() {
 
 std::expected<MachineIdentity, std::string> generate_machine_id(const platform::Folders& folders, LogSink& log) {
   const auto folder = config_folder(folders);
-  if (!folder) return std::unexpected(s(m::kNoHome));
+  if (!folder) return std::unexpected(std::string(m::kNoHome));
   const fs::path id_file = *folder / ".machine_id";
   const fs::path wrapper = *folder / "wrapper.json";
   const fs::path lock_file = *folder / kIdentityLock;
@@ -251,7 +250,7 @@ std::expected<MachineIdentity, std::string> generate_machine_id(const platform::
 
 std::expected<Json, std::string> corvanti_config(const platform::Folders& folders) {
   const auto folder = config_folder(folders);
-  if (!folder) return std::unexpected(s(m::kNoHome));
+  if (!folder) return std::unexpected(std::string(m::kNoHome));
   const fs::path wrapper = *folder / "wrapper.json";
   const std::string path = platform::path_text(wrapper);
   if (!document::item_exists(wrapper)) return std::unexpected(fill(m::kConfigNotFound, {{"path", path}}));

@@ -27,17 +27,15 @@ namespace {
 std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (text.empty()) return std::unexpected(std::string(m::kNumberEmpty));
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::unexpected("invalid digit found in string");
+    return std::unexpected(std::string(m::kNumberInvalidDigit));
   }
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return std::unexpected("number too large to fit in target type");
-  }
+  if (ec == std::errc::result_out_of_range) return std::unexpected(std::string(m::kNumberTooLarge));
   if (ec != std::errc{} || end != digits.data() + digits.size()) {
-    return std::unexpected("invalid digit found in string");
+    return std::unexpected(std::string(m::kNumberInvalidDigit));
   }
   return value;
 }

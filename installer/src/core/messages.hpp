@@ -65,6 +65,10 @@ inline constexpr std::string_view kDiskShort =
 inline constexpr std::string_view kDiskDetails =
     "Path: {path}, Available: {free} bytes, Required: {required} bytes";
 inline constexpr std::string_view kCheckFailed = "Check failed unexpectedly: {error}";
+// The {error} of kFreeSpaceParse.
+inline constexpr std::string_view kNumberEmpty = "cannot parse integer from empty string";
+inline constexpr std::string_view kNumberInvalidDigit = "invalid digit found in string";
+inline constexpr std::string_view kNumberTooLarge = "number too large to fit in target type";
 
 inline constexpr std::string_view kDockerInstalledName = "Docker Installed";
 inline constexpr std::string_view kDockerMissing =
@@ -337,6 +341,19 @@ inline constexpr std::string_view kNoPublicKey =
 inline constexpr std::string_view kBadPublicKey = "The installer's update signing key is not usable: {error}";
 inline constexpr std::string_view kBadSignatureFile =
     "The update package's signature is malformed ({error}). The update was not installed.";
+// The {error} of kBadPublicKey and kBadSignatureFile.
+inline constexpr std::string_view kNoSignatureLibrary = "the signature library could not start";
+inline constexpr std::string_view kSettingNotBase64 = "the setting is not Base64";
+inline constexpr std::string_view kNotPublicKeyFile =
+    "it is not a minisign public key file (a comment line and a key line)";
+inline constexpr std::string_view kKeyLineNotBase64 = "its key line is not Base64";
+inline constexpr std::string_view kKeyLineSize = "its key line does not hold 42 bytes";
+inline constexpr std::string_view kNotEd25519 = "it is not an Ed25519 key";
+inline constexpr std::string_view kNotFourLines = "it does not have four lines";
+inline constexpr std::string_view kNoUntrustedComment = "its first line is not a comment";
+inline constexpr std::string_view kNoTrustedComment = "its third line is not a trusted comment";
+inline constexpr std::string_view kSignatureLineSize = "its signature line does not hold 74 bytes of Base64";
+inline constexpr std::string_view kGlobalSignatureSize = "its global signature line does not hold 64 bytes of Base64";
 inline constexpr std::string_view kLegacySignature =
     "The update package carries a legacy minisign signature (Ed), which is not accepted; only prehashed (ED) "
     "signatures are. The update was not installed.";

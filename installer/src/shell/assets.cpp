@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/messages.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::shell {
 
@@ -62,12 +63,6 @@ Response serve(AssetTable table, std::string_view path, std::string_view policy)
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Adds the sources at the end of the named directive.
 void extend(std::vector<std::string>& directives, std::string_view name, const std::vector<std::string>& sources) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/format.hpp"
@@ -23,7 +24,7 @@ bool sodium_ready() {
   return ready;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
   // No bytes; the decoder must not be handed the empty buffer's null pointer.
   if (text.empty()) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(text.size());
@@ -32,7 +33,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64(std::string_view te
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    return std::unexpected("is not Base64");
+    return std::nullopt;
   }
   out.resize(length);
   return out;
@@ -57,9 +58,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::expected<PublicKey, std::string> parse_public_key_line(std::string_view line) {
   auto bytes = base64(line);
-  if (!bytes) return std::unexpected("its key line " + bytes.error());
-  if (bytes->size() != 42) return std::unexpected("its key line does not hold 42 bytes");
-  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::unexpected("it is not an Ed25519 key");
+  if (!bytes) return std::unexpected(std::string(m::kKeyLineNotBase64));
+  if (bytes->size() != 42) return std::unexpected(std::string(m::kKeyLineSize));
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::unexpected(std::string(m::kNotEd25519));
   PublicKey key;
   std::copy_n(bytes->begin() + 2, 8, key.id.begin());
   std::copy_n(bytes->begin() + 10, 32, key.key.begin());
@@ -67,29 +68,27 @@ std::expected<PublicKey, std::string> parse_public_key_line(std::string_view lin
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view configured) {
-  if (!sodium_ready()) return std::unexpected("the signature library could not start");
+  if (!sodium_ready()) return std::unexpected(std::string(m::kNoSignatureLibrary));
   auto file = base64(configured);
-  if (!file) return std::unexpected("the setting " + file.error());
+  if (!file) return std::unexpected(std::string(m::kSettingNotBase64));
   const std::string text(file->begin(), file->end());
   const auto lines = lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
-    return std::unexpected("it is not a minisign public key file (a comment line and a key line)");
+    return std::unexpected(std::string(m::kNotPublicKeyFile));
   }
   return parse_public_key_line(lines[1]);
 }
 
 std::expected<Signature, std::string> parse_signature(std::string_view text) {
-  if (!sodium_ready()) return std::unexpected("the signature library could not start");
+  if (!sodium_ready()) return std::unexpected(std::string(m::kNoSignatureLibrary));
   const auto lines = lines_of(text);
-  if (lines.size() != 4) return std::unexpected("it does not have four lines");
-  if (!lines[0].starts_with(kUntrustedPrefix)) return std::unexpected("its first line is not a comment");
-  if (!lines[2].starts_with(kTrustedPrefix)) return std::unexpected("its third line is not a trusted comment");
+  if (lines.size() != 4) return std::unexpected(std::string(m::kNotFourLines));
+  if (!lines[0].starts_with(kUntrustedPrefix)) return std::unexpected(std::string(m::kNoUntrustedComment));
+  if (!lines[2].starts_with(kTrustedPrefix)) return std::unexpected(std::string(m::kNoTrustedComment));
   auto sig = base64(lines[1]);
-  if (!sig || sig->size() != 74) return std::unexpected("its signature line does not hold 74 bytes of Base64");
+  if (!sig || sig->size() != 74) return std::unexpected(std::string(m::kSignatureLineSize));
   auto global = base64(lines[3]);
-  if (!global || global->size() != 64) {
-    return std::unexpected("its global signature line does not hold 64 bytes of Base64");
-  }
+  if (!global || global->size() != 64) return std::unexpected(std::string(m::kGlobalSignatureSize));
   Signature s;
   s.algorithm = {static_cast<char>((*sig)[0]), static_cast<char>((*sig)[1])};
   std::copy_n(sig->begin() + 2, 8, s.key_id.begin());
