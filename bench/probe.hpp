@@ -1,7 +1,8 @@
 // The script both windows of the window benchmarks carry besides the page:
 // it marks the first paint, times bridge round trips and says when the page
 // has settled. Each program puts `benchMark(name, value)` (a promise) and
-// `benchRoundTrip()` (one no-op round trip) in front of it.
+// `benchRoundTrip()` (one no-op round trip) in front of it; a program that
+// can also send a burst of calls at once puts `benchBurst(n)` there.
 #pragma once
 
 namespace corvanti::bench {
@@ -29,6 +30,23 @@ inline constexpr char kProbeScript[] = R"JS(
     }
     batches.sort((x, y) => x - y);
     await benchMark('bridge', String(batches[4]));
+    // Where the program can send a burst: the page's frame interval while
+    // 10 000 calls are answered, against its interval idle just before.
+    if (typeof benchBurst === 'function') {
+      const interval = async (work) => {
+        let count = 0;
+        let counting = true;
+        const frame = () => { count += 1; if (counting) requestAnimationFrame(frame); };
+        requestAnimationFrame(frame);
+        const start = performance.now();
+        await work();
+        const ms = performance.now() - start;
+        counting = false;
+        return ms / Math.max(count, 1);
+      };
+      await benchMark('idle_frame', String(await interval(() => sleep(500))));
+      await benchMark('burst_frame', String(await interval(() => benchBurst(10000))));
+    }
     await sleep(300);
     await benchMark('ready', '');
   };

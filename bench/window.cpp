@@ -1,6 +1,8 @@
 // first_paint, memory_vs_bare_webkit and bridge_round_trip: the installer's
 // window (corvanti_bench_shell) against a bare WebKitGTK window
-// (corvanti_bench_bare_webkit), started in turns on the display in DISPLAY.
+// (corvanti_bench_bare_webkit), started in turns on the display in DISPLAY;
+// burst_frame_interval: the installer's window painting during a burst of
+// calls against the same window idle, in the same runs.
 //
 //   corvanti_bench_window BENCH_SHELL BARE_WEBKIT PAGE_FOLDER PLATFORM_OBJECT_JS [--quick]
 //
@@ -50,6 +52,9 @@ struct Run {
   double paint = 0;   // seconds from start to the paint mark
   double bridge = 0;  // milliseconds a round trip
   double pss = 0;     // MiB
+  // Milliseconds between the page's frames idle and during a burst of calls
+  // (the installer's window only).
+  double idle_frame = 0, burst_frame = 0;
 };
 
 // Reads "MARK NAME VALUE SECONDS" lines until `ready`, 60 s at most.
@@ -93,6 +98,10 @@ Run measure(const std::vector<std::string>& argv, const std::vector<std::string>
   }
   run.paint = marks["paint"].second - start;
   run.bridge = std::stod(marks["bridge"].first);
+  if (marks.contains("burst_frame")) {
+    run.idle_frame = std::stod(marks["idle_frame"].first);
+    run.burst_frame = std::stod(marks["burst_frame"].first);
+  }
   return run;
 }
 
@@ -141,5 +150,8 @@ int main(int argc, char** argv) {
   bench::report("first_paint", {pick(project, &Run::paint), pick(baseline, &Run::paint)});
   bench::report("memory_vs_bare_webkit", {pick(project, &Run::pss), pick(baseline, &Run::pss)}, "MiB", 1);
   bench::report("bridge_round_trip", {pick(project, &Run::bridge), pick(baseline, &Run::bridge)}, "ms", 1);
+  // The same window against itself: its frame interval during a burst of
+  // 10 000 calls over its interval idle.
+  bench::report("burst_frame_interval", {pick(project, &Run::burst_frame), pick(project, &Run::idle_frame)}, "ms", 1);
   return 0;
 }

@@ -24,48 +24,16 @@
 
 namespace corvanti::cli {
 
-namespace detail {
-
-inline void append_escape(std::string& out, const char* prefix, unsigned char code) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out += prefix;
-  out += kHex[code >> 4];
-  out += kHex[code & 15];
-}
-
-// Replaces the control characters a terminal would act on (C0 except line
-// feed and tab, DEL, and C1 U+0080-U+009F) with visible escapes. C0 and DEL
-// become "\x1b" when `json` is false; every one becomes "\u001b" when it is.
-inline std::string escape_controls(std::string_view utf8, bool json) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      append_escape(out, json ? "\\u00" : "\\x", c);
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      append_escape(out, "\\u00", next);
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace detail
-
 // Text as it may be shown on a terminal: invalid UTF-8 becomes U+FFFD and
 // control characters become visible escapes such as \x1b and \u009b.
 inline std::string visible(std::string_view bytes) {
-  return detail::escape_controls(to_valid_utf8(bytes), false);
+  return escape_controls(to_valid_utf8(bytes), Escapes::KeepLayout);
 }
 
 // Compact JSON text as it may be shown on a terminal: DEL and the C1
 // controls inside strings become \u escapes, so the value stays the same.
 inline std::string visible_json(std::string_view json) {
-  return detail::escape_controls(to_valid_utf8(json), true);
+  return escape_controls(to_valid_utf8(json), Escapes::Json);
 }
 
 inline bool is_terminal(std::FILE* stream) {

@@ -118,10 +118,17 @@ TEST(CommandTable, NoExceptionLeavesACallAndNoArgumentTextCanExhaustTheStack) {
 
 TEST(CommandTable, NamesMatchExactlyAndCaseSensitively) {
   ProbeTable probe;
-  for (const char* name : {"Fails", "FAILS", "fails ", "fail", "failsx", "", "fails\n"}) {
+  // The name is quoted in full, its control characters shown as escapes: a
+  // NUL would otherwise end the text wherever it is read as a C string.
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"Fails", "'Fails'"}, {"FAILS", "'FAILS'"}, {"fails ", "'fails '"}, {"fail", "'fail'"},
+      {"failsx", "'failsx'"}, {"", "''"}, {"fails\n", "'fails\\x0a'"},
+      {std::string_view("fails\0junk\x1b[31m", 15), "'fails\\x00junk\\x1b[31m'"}, {"fails\xff", "'fails\uFFFD'"},
+  };
+  for (const auto& [name, quoted] : names) {
     const Answer answer = probe.table.call(name, std::string_view("{}"));
     EXPECT_EQ(answer.kind, Kind::Refusal) << name;
-    EXPECT_NE(answer.text.find(std::string("'") + name + "'"), std::string::npos) << answer.text;
+    EXPECT_EQ(answer.text, "Command " + std::string(quoted) + " does not exist.");
   }
   EXPECT_EQ(probe.runs, 0);
   EXPECT_THROW(probe.table.add({"fails", {}, nullptr}), std::logic_error);

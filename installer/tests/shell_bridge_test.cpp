@@ -155,6 +155,42 @@ TEST_F(ShellBridge, UnreadableMessagesAreRefused) {
   EXPECT_TRUE(fake_.calls().empty());
 }
 
+TEST_F(ShellBridge, AMessageIsTakenWholeAndOneWithANulIsRefused) {
+  // Read up to the NUL, this would be a call of check_os.
+  send(std::string(R"({"op":"command","name":"check_os","args":{}})") + std::string(1, '\0') + "junk");
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].text, "The page sent a message the installer cannot read: it holds a NUL character");
+  // A name with control characters is quoted whole, each shown as an escape.
+  replies_.clear();
+  send(json{{"op", "command"}, {"name", std::string("check_os\0\x1b[2J", 13)}});
+  send(json{{"op", "updater.nothing\n"}});
+  send(std::string("{\"op\":\"system.open\",\"target\":\"ftp://x\xc2\x9b\"}"));
+  wait_for(3);
+  EXPECT_EQ(replies_[0].text, "Operation 'updater.nothing\\x0a' is not allowed.");
+  EXPECT_EQ(replies_[1].text, "Operation 'system.open' is not allowed for the target 'ftp://x\\u009b': only mailto:, "
+                              "tel:, http:// and https:// addresses can be opened.");
+  EXPECT_EQ(replies_[2].text, "Command 'check_os\\x00\\x1b[2J' does not exist.");
+  EXPECT_TRUE(fake_.calls().empty());
+}
+
+TEST(PageKey, OnlyAMessageThatStartsWithTheWholeKeyIsVouchedFor) {
+  const PageKey key("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(key.script(),
+            "Object.defineProperty(window, '__corvantiBridgeKey', {value: '0123456789abcdef0123456789abcdef', "
+            "configurable: true});");
+  for (const std::string_view refused : {"", "{}", "0123456789abcdef0123456789abcde", "1123456789abcdef0123456789abcdef{}",
+                                         "0123456789ABCDEF0123456789abcdef{}"}) {
+    std::string_view message = refused;
+    EXPECT_FALSE(key.take(message)) << refused;
+    EXPECT_EQ(message, refused);
+  }
+  std::string_view message = "0123456789abcdef0123456789abcdef{\"op\":\"window.close\"}";
+  EXPECT_TRUE(key.take(message));
+  EXPECT_EQ(message, "{\"op\":\"window.close\"}");
+  // Each window's own key is new and unguessable.
+  EXPECT_NE(PageKey().script(), PageKey().script());
+}
+
 // Calls sent together are each checked and handled as if they came alone;
 // their answers come back numbered, in the order they were ready, in as many
 // messages as the page has to ask for.

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/settings.hpp"
+#include "core/text.hpp"
 #include "shell/config.hpp"
 
 namespace corvanti::shell {
@@ -99,7 +100,7 @@ TEST(ShellPermissions, OpenTargetsFollowThePattern) {
                              " https://corvanti.com", "HTTPS://corvanti.com", "ftp://corvanti.com", "mailto:",
                              "data:text/html,hi", "https://.corvanti.com", std::string("https://a\0b", 11)}) {
     EXPECT_EQ(set.check_open(page, target),
-              "Operation 'system.open' is not allowed for the target '" + target +
+              "Operation 'system.open' is not allowed for the target '" + quoted_text(target) +
                   "': only mailto:, tel:, http:// and https:// addresses can be opened.")
         << target;
   }

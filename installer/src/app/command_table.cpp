@@ -5,6 +5,7 @@
 #include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 
 namespace corvanti {
 
@@ -90,7 +91,7 @@ std::optional<std::string> decode(const Command& command, const ArgSpec& spec, c
 
 Answer CommandTable::call(std::string_view name, std::string_view arguments) const {
   const Command* command = find(name);
-  if (!command) return refuse(fill(msg::bridge::kUnknownCommand, {{"name", name}}));
+  if (!command) return refuse(fill(msg::bridge::kUnknownCommand, {{"name", quoted_text(name)}}));
   // Read like every other JSON the installer takes in: strict and bounded in
   // depth, so a hostile argument text cannot exhaust the stack.
   auto parsed = document::parse_strict(arguments);
@@ -100,7 +101,7 @@ Answer CommandTable::call(std::string_view name, std::string_view arguments) con
 
 Answer CommandTable::call(std::string_view name, const Json& arguments) const {
   const Command* command = find(name);
-  if (!command) return refuse(fill(msg::bridge::kUnknownCommand, {{"name", name}}));
+  if (!command) return refuse(fill(msg::bridge::kUnknownCommand, {{"name", quoted_text(name)}}));
   if (!arguments.is_object()) {
     return refuse(fill(msg::bridge::kArgumentsNotObject, {{"name", name}}));
   }

@@ -273,12 +273,24 @@ inline constexpr std::string_view kFatal = "error while running Corvanti Install
 inline constexpr std::string_view kNoDisplay = "cannot open a display (DISPLAY is '{display}')";
 inline constexpr std::string_view kBadSettings = "the built-in application settings are invalid: {error}";
 inline constexpr std::string_view kNoPage = "the page '{page}' is not among the built-in assets";
+inline constexpr std::string_view kNoRequestFilter = "could not set up the window's request filter: {error}";
 inline constexpr std::string_view kNotAllowed = "Operation '{operation}' is not allowed.";
 inline constexpr std::string_view kTargetNotAllowed =
     "Operation 'system.open' is not allowed for the target '{target}': only mailto:, tel:, http:// and "
     "https:// addresses can be opened.";
 inline constexpr std::string_view kNotAvailable = "Operation '{operation}' is not available in this window.";
 inline constexpr std::string_view kBadMessage = "The page sent a message the installer cannot read: {error}";
+// What kBadMessage says of a message.
+inline constexpr std::string_view kHoldsNul = "it holds a NUL character";
+inline constexpr std::string_view kBatchNotNumbered = "the batch holds no numbered calls";
+inline constexpr std::string_view kAnotherBatch = "another page's batch is under way";
+inline constexpr std::string_view kBatchInBatch = "a batch cannot hold another";
+inline constexpr std::string_view kNoOperation = "it names no operation";
+inline constexpr std::string_view kNoDownloadNamed = "it names no download whose events it asks for";
+inline constexpr std::string_view kNoCommandName = "the command has no name";
+inline constexpr std::string_view kTargetNotText = "the target is not text";
+inline constexpr std::string_view kExitCodeNotInteger = "the exit code is not an integer";
+inline constexpr std::string_view kAfterNotCount = "'after' is not a count";
 inline constexpr std::string_view kOpenFailed = "Could not open '{target}': {error}";
 inline constexpr std::string_view kRelaunchFailed = "Could not restart the installer: {error}";
 inline constexpr std::string_view kNotFound = "Not found";

@@ -181,4 +181,36 @@ std::string gigabytes(std::uint64_t bytes) {
   return one_decimal(static_cast<double>(bytes) / 1073741824.0);
 }
 
+namespace {
+
+void append_escape(std::string& out, std::string_view prefix, unsigned char code) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += prefix;
+  out += kHex[code >> 4];
+  out += kHex[code & 15];
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view utf8, Escapes mode) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    const bool layout = c == '\n' || c == '\t';
+    if ((c < 0x20 && !(layout && mode != Escapes::All)) || c == 0x7F) {
+      append_escape(out, mode == Escapes::Json ? "\\u00" : "\\x", c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      append_escape(out, "\\u00", next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string quoted_text(std::string_view bytes) { return escape_controls(to_valid_utf8(bytes), Escapes::All); }
+
 }  // namespace corvanti

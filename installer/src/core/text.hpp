@@ -21,6 +21,19 @@ bool is_valid_utf8(std::string_view bytes);
 // Byte length of the first character of valid UTF-8 text (0 when empty).
 std::size_t utf8_char_length(std::string_view text);
 
+// How escape_controls shows the control characters (C0, DEL, and C1
+// U+0080-U+009F): C0 and DEL as "\x1b", C1 as "\u009b". KeepLayout leaves
+// line feed and tab as they are (text for a terminal); Json leaves them too
+// and writes the others as "\u001b", so that JSON text keeps its value.
+enum class Escapes { All, KeepLayout, Json };
+// The input must be valid UTF-8.
+std::string escape_controls(std::string_view utf8, Escapes mode);
+
+// A name, address or other text from outside as a message quotes it: in
+// full, whatever it holds, as valid UTF-8 with every control character
+// (a NUL, a line break, a terminal's escape) shown as an escape.
+std::string quoted_text(std::string_view bytes);
+
 // Removes the characters with the Unicode White_Space property from both ends.
 // The input must be valid UTF-8.
 std::string_view trim(std::string_view text);

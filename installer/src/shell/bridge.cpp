@@ -1,19 +1,48 @@
 #include "shell/bridge.hpp"
 
+#include <array>
+#include <cstddef>
+
 #include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
 
 namespace corvanti::shell {
 
+namespace m = msg::shell;
+
+Reply Reply::unreadable(std::string_view why) { return rejected(fill(m::kBadMessage, {{"error", why}})); }
+
+PageKey::PageKey() {
+  std::array<std::byte, 16> bytes{};
+  platform::random_bytes(bytes);
+  constexpr std::string_view kHex = "0123456789abcdef";
+  for (const std::byte b : bytes) {
+    key_ += kHex[std::to_integer<unsigned>(b) >> 4];
+    key_ += kHex[std::to_integer<unsigned>(b) & 15];
+  }
+}
+
+std::string PageKey::script() const {
+  return "Object.defineProperty(window, '__corvantiBridgeKey', {value: '" + key_ + "', configurable: true});";
+}
+
+bool PageKey::take(std::string_view& message) const {
+  if (key_.empty() || message.size() < key_.size()) return false;
+  // Compared in full whatever differs, so that the time taken tells nothing.
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < key_.size(); ++i) differs |= static_cast<unsigned char>(message[i] ^ key_[i]);
+  if (differs != 0) return false;
+  message.remove_prefix(key_.size());
+  return true;
+}
+
 namespace {
 
-Reply rejected(std::string text) { return {false, std::move(text)}; }
-Reply bad_message(std::string_view why) { return rejected(fill(msg::shell::kBadMessage, {{"error", why}})); }
-Reply done() { return {true, "null"}; }
-
 Reply from_outcome(const std::expected<void, std::string>& outcome) {
-  return outcome ? done() : rejected(outcome.error());
+  return outcome ? Reply::done() : Reply::rejected(outcome.error());
 }
 
 bool names(const Json& m, std::string_view operation) {
@@ -23,8 +52,10 @@ bool names(const Json& m, std::string_view operation) {
 }  // namespace
 
 void Bridge::receive(const Caller& caller, std::string_view message, const Respond& respond) {
+  // Read as far as a NUL, it would be another message than the one sent.
+  if (message.find('\0') != std::string_view::npos) return respond(Reply::unreadable(m::kHoldsNul));
   auto parsed = document::parse_strict(message);
-  if (!parsed) return respond(bad_message(parsed.error()));
+  if (!parsed) return respond(Reply::unreadable(parsed.error()));
   if (names(*parsed, op::kBatch)) return receive_batch(caller, *parsed, respond);
   if (names(*parsed, op::kBatchMore)) return fetch_more(caller, respond);
   handle(caller, *parsed, respond);
@@ -35,9 +66,9 @@ bool Bridge::another_callers_batch(const Caller& caller) const { return stream_.
 void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& respond) {
   if (!m.contains("calls") || !m["calls"].is_array() || m["calls"].empty() || !m.contains("first") ||
       !m["first"].is_number_unsigned()) {
-    return respond(bad_message("the batch holds no numbered calls"));
+    return respond(Reply::unreadable(m::kBatchNotNumbered));
   }
-  if (another_callers_batch(caller)) return respond(bad_message("another page's batch is under way"));
+  if (another_callers_batch(caller)) return respond(Reply::unreadable(m::kAnotherBatch));
   stream_.caller = caller;
   stream_.left += m["calls"].size();
   stream_.waiting.push_back(respond);
@@ -54,7 +85,7 @@ void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& r
     };
     ++number;
     if (names(call, op::kBatch) || names(call, op::kBatchMore)) {
-      answer(bad_message("a batch cannot hold another"));
+      answer(Reply::unreadable(m::kBatchInBatch));
     } else {
       handle(caller, call, answer);
     }
@@ -62,7 +93,7 @@ void Bridge::receive_batch(const Caller& caller, const Json& m, const Respond& r
 }
 
 void Bridge::fetch_more(const Caller& caller, const Respond& respond) {
-  if (another_callers_batch(caller)) return respond(bad_message("another page's batch is under way"));
+  if (another_callers_batch(caller)) return respond(Reply::unreadable(m::kAnotherBatch));
   stream_.waiting.push_back(respond);
   schedule();
 }
@@ -105,35 +136,35 @@ void Bridge::send_ready() {
 
 void Bridge::handle(const Caller& caller, const Json& m, const Respond& respond) {
   if (!m.is_object() || !m.contains("op") || !m["op"].is_string()) {
-    return respond(bad_message("it names no operation"));
+    return respond(Reply::unreadable(m::kNoOperation));
   }
   const std::string operation = m["op"].get<std::string>();
   std::string granted = operation;
   if (operation == op::kUpdaterEvents) {
     granted = m.contains("for") && m["for"].is_string() ? m["for"].get<std::string>() : std::string();
     if (granted != op::kUpdaterDownload && granted != op::kUpdaterDownloadAndInstall) {
-      return respond(bad_message("it names no download whose events it asks for"));
+      return respond(Reply::unreadable(m::kNoDownloadNamed));
     }
   }
-  if (auto refusal = permissions_.check(caller, granted)) return respond(rejected(std::move(*refusal)));
+  if (auto refusal = permissions_.check(caller, granted)) return respond(Reply::rejected(std::move(*refusal)));
 
   if (operation == op::kCommand) {
-    if (!m.contains("name") || !m["name"].is_string()) return respond(bad_message("the command has no name"));
+    if (!m.contains("name") || !m["name"].is_string()) return respond(Reply::unreadable(m::kNoCommandName));
     worker_.submit(m["name"].get<std::string>(), m.value("args", Json::object()), [respond](Answer answer) {
       respond({answer.kind == Answer::Kind::Success, std::move(answer.text)});
     });
   } else if (operation == op::kOpen) {
-    if (!m.contains("target") || !m["target"].is_string()) return respond(bad_message("the target is not text"));
+    if (!m.contains("target") || !m["target"].is_string()) return respond(Reply::unreadable(m::kTargetNotText));
     const auto target = m["target"].get<std::string>();
-    if (auto refusal = permissions_.check_open(caller, target)) return respond(rejected(std::move(*refusal)));
+    if (auto refusal = permissions_.check_open(caller, target)) return respond(Reply::rejected(std::move(*refusal)));
     respond(from_outcome(facilities_.open(target)));
   } else if (operation == op::kCloseWindow) {
-    respond(done());
+    respond(Reply::done());
     facilities_.close_window();
   } else if (operation == op::kExit) {
     const Json code = m.value("code", Json(0));
-    if (!code.is_number_integer()) return respond(bad_message("the exit code is not an integer"));
-    respond(done());
+    if (!code.is_number_integer()) return respond(Reply::unreadable(m::kExitCodeNotInteger));
+    respond(Reply::done());
     facilities_.exit(static_cast<int>(code.get<std::int64_t>() & 0xff));
   } else if (operation == op::kRelaunch) {
     auto outcome = facilities_.relaunch();
@@ -142,7 +173,7 @@ void Bridge::handle(const Caller& caller, const Json& m, const Respond& respond)
     updates_->receive(operation, m, respond);
   } else {
     // Granted by the settings, but nothing in this window offers it.
-    respond(rejected(fill(msg::shell::kNotAvailable, {{"operation", operation}})));
+    respond(Reply::rejected(fill(m::kNotAvailable, {{"operation", quoted_text(operation)}})));
   }
 }
 

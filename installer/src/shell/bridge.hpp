@@ -43,6 +43,32 @@ class Facilities {
 struct Reply {
   bool resolved;
   std::string text;
+
+  static Reply done() { return {true, "null"}; }
+  static Reply rejected(std::string text) { return {false, std::move(text)}; }
+  static Reply rejected(std::string_view text) { return {false, std::string(text)}; }
+  // The message cannot be read, for the reason given.
+  static Reply unreadable(std::string_view why);
+};
+
+// A key for this run of the window, known only to the page-side object of
+// the window's own document: the window places it there, before the page's
+// scripts run (`script()`, then the object's own script, which takes it away
+// at once), and every message the object sends starts with it. A frame
+// inside the document has no way to the key, so a message without it comes
+// from no one the window can vouch for, and is refused as such.
+class PageKey {
+ public:
+  PageKey();  // a new random key
+  explicit PageKey(std::string key) : key_(std::move(key)) {}
+
+  // The script that hands the key to the page-side object.
+  std::string script() const;
+  // True, with the key taken off the front, when the message starts with it.
+  bool take(std::string_view& message) const;
+
+ private:
+  std::string key_;
 };
 
 class Bridge {
@@ -61,7 +87,8 @@ class Bridge {
         updates_(updates) {}
 
   // Handles one message; `respond` is called exactly once, on the window's
-  // thread, now or when the command has run.
+  // thread, now or when the command has run. The message is taken whole,
+  // whatever bytes it holds (one with a NUL character is refused).
   void receive(const Caller& caller, std::string_view message, const Respond& respond);
 
   // The window shows a new document: the answers the old one's batches still

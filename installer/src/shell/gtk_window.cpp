@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -25,6 +26,17 @@ namespace {
 
 // The name under which the page-side object posts its messages.
 constexpr char kChannel[] = "corvanti";
+
+// The policy names http://ipc.localhost among the places the page may
+// connect to, yet nothing of the window answers there: any program that
+// listens on the machine's port 80 would. Every request to it is refused
+// before it leaves.
+constexpr std::string_view kRequestRules =
+    R"([{"trigger": {"url-filter": "^http://ipc\\.localhost"}, "action": {"type": "block"}}])";
+
+// What lets another local process inspect or drive the page (and call the
+// installer through it); a test build that is driven on purpose keeps them.
+constexpr const char* kRemoteControlVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
 
 std::string take_error(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -105,8 +117,11 @@ class GtkShell final : public Facilities {
         },
         this);
   }
-  Caller caller() const {
-    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  // The sender of a message: the window's own document when the message
+  // carries the key, else no one the window can vouch for (a frame inside
+  // it), which no grant names.
+  Caller caller(bool keyed = true) const {
+    const char* uri = view_ && keyed ? webkit_web_view_get_uri(view_) : nullptr;
     return {config_.window.label, origin_of(uri ? uri : "")};
   }
 
@@ -115,6 +130,15 @@ class GtkShell final : public Facilities {
   static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer data);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer data);
+  void filter_requests_then_load();
+  void load();
+  // The window cannot go on: says why and closes with status 1.
+  void fail(std::string_view error) {
+    std::cerr << fill(msg::shell::kFatal, {{"error", error}}) << std::endl;
+    exit(1);
+  }
 
   ShellConfig config_;
   ShellOptions options_;
@@ -125,6 +149,7 @@ class GtkShell final : public Facilities {
   BuiltInUpdates update_service_;
   UpdateFacility updates_;
   Bridge bridge_;
+  PageKey key_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;
@@ -154,12 +179,24 @@ void GtkShell::on_request(WebKitURISchemeRequest* request, gpointer data) {
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
-  gchar* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  const std::string text = raw ? raw : "";
-  g_free(raw);
+  // The whole text, as bytes: a NUL inside it must not end it early.
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text.assign(start ? start : "", size);
+    g_bytes_unref(bytes);
+  } else {
+    gchar* json = jsc_value_to_json(value, 0);
+    text = json ? json : "";
+    g_free(json);
+  }
+  std::string_view message = text;
+  const bool keyed = shell->key_.take(message);
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  shell->bridge_.receive(shell->caller(), text, [reply, context](Reply answer) {
+  shell->bridge_.receive(shell->caller(keyed), message, [reply, context](Reply answer) {
     if (answer.resolved) {
       // As JSON text, read by the page-side object: a value built here loses
       // its members' order on its way to the page under load.
@@ -233,6 +270,30 @@ gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, 
   return TRUE;
 }
 
+// The page's own menu offers copying the selected text and nothing else: no
+// Back, Forward, Stop or Reload, which would take the wizard away from a step
+// that is still running.
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                   gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  std::vector<int> offered, kept;
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+    const auto action = webkit_context_menu_item_get_stock_action(item);
+    offered.push_back(action);
+    if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY) {
+      kept.push_back(action);
+    } else {
+      dropped.push_back(item);
+    }
+  }
+  for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+  if (shell->options_.menu_shown) shell->options_.menu_shown(offered, kept);
+  // Nothing left: no menu at all.
+  return kept.empty();
+}
+
 void GtkShell::build() {
   const auto& w = config_.window;
   // The default context first: nothing of JavaScriptCore may come before it.
@@ -242,12 +303,14 @@ void GtkShell::build() {
                                                         config_.scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string source(options_.script.source);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The key first, then the page-side object, which takes it.
+  for (const std::string& source : {key_.script(), std::string(options_.script.source)}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
@@ -274,6 +337,7 @@ void GtkShell::build() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stderr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->bridge_.page_replaced();
                    }),
@@ -303,11 +367,50 @@ void GtkShell::build() {
     }, this);
   }
 
-  const std::string page = options_.start_path.empty() ? w.url : options_.start_path;
-  webkit_web_view_load_uri(view_, (config_.page_origin() + "/" + page).c_str());
+  filter_requests_then_load();
   gtk_widget_show_all(window_);
   if (!w.visible) gtk_widget_hide(window_);
   if (w.focus) gtk_window_present(GTK_WINDOW(window_));
+}
+
+// The rules are compiled into a folder of their own, which is gone again
+// once the view holds them; the page loads after that.
+void GtkShell::filter_requests_then_load() {
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp("corvanti-installer-XXXXXX", &error);
+  if (!folder) return fail(fill(msg::shell::kNoRequestFilter, {{"error", take_error(error)}}));
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  GBytes* rules = g_bytes_new_static(kRequestRules.data(), kRequestRules.size());
+  struct Pending {
+    GtkShell* shell;
+    std::string folder;
+  };
+  webkit_user_content_filter_store_save(
+      store, "requests", rules, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+        std::error_code ignored;
+        std::filesystem::remove_all(pending->folder, ignored);
+        GtkShell* shell = pending->shell;
+        if (!filter) return shell->fail(fill(msg::shell::kNoRequestFilter, {{"error", take_error(error)}}));
+        if (shell->view_) {
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(shell->view_), filter);
+          shell->load();
+        }
+        webkit_user_content_filter_unref(filter);
+      },
+      new Pending{this, folder});
+  g_bytes_unref(rules);
+  g_object_unref(store);
+  g_free(folder);
+}
+
+void GtkShell::load() {
+  const std::string page = options_.start_path.empty() ? config_.window.url : options_.start_path;
+  webkit_web_view_load_uri(view_, (config_.page_origin() + "/" + page).c_str());
 }
 
 int fatal(std::string_view error) {
@@ -318,6 +421,11 @@ int fatal(std::string_view error) {
 }  // namespace
 
 int run_gtk_window(int argc, char** argv, const CommandTable& table, const ShellOptions& options) {
+  // Before anything of WebKit starts, and before its helper processes take
+  // this environment over.
+  if (!options.allow_automation) {
+    for (const char* name : kRemoteControlVariables) g_unsetenv(name);
+  }
   const std::vector<std::string> original(argv, argv + argc);
   // The program's own file, taken before an update can replace it.
   (void)update::running_program();

@@ -1,7 +1,9 @@
 // The installer window on GTK 3 with a WebKitGTK view.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "shell/assets.hpp"
@@ -16,6 +18,9 @@ struct ShellOptions {
   // A WebDriver session may take over the view. Never set in the installer:
   // any local process could then drive it; only test builds set it.
   bool allow_automation = false;
+  // Told of each context menu the page asks for: the stock actions WebKit
+  // offered and those the window kept (tests report them).
+  std::function<void(const std::vector<int>& offered, const std::vector<int>& kept)> menu_shown = {};
 };
 
 // Opens the window and runs until it is closed; answers the process's exit

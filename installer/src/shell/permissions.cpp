@@ -5,6 +5,7 @@
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::shell {
 
@@ -44,7 +45,7 @@ const PermissionSet::Compiled* PermissionSet::find(const Caller& caller, std::st
 
 std::optional<std::string> PermissionSet::check(const Caller& caller, std::string_view operation) const {
   if (find(caller, operation)) return std::nullopt;
-  return fill(msg::shell::kNotAllowed, {{"operation", operation}});
+  return fill(msg::shell::kNotAllowed, {{"operation", quoted_text(operation)}});
 }
 
 std::optional<std::string> PermissionSet::check_open(const Caller& caller, std::string_view target) const {
@@ -54,7 +55,7 @@ std::optional<std::string> PermissionSet::check_open(const Caller& caller, std::
   if (target.find('\0') == std::string_view::npos && grant->targets.search(target)) {
     return std::nullopt;
   }
-  return fill(msg::shell::kTargetNotAllowed, {{"target", target}});
+  return fill(msg::shell::kTargetNotAllowed, {{"target", quoted_text(target)}});
 }
 
 std::string origin_of(std::string_view uri) {

@@ -5,6 +5,15 @@
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.corvanti;
+  // The window's key for this run, placed just before this script and taken
+  // away here, before any script of the page runs: every message starts with
+  // it, so that the installer answers this document's object and no frame
+  // inside it. The sending function is taken now too, as the page cannot yet
+  // have changed it.
+  const key = typeof window.__corvantiBridgeKey === 'string' ? window.__corvantiBridgeKey : '';
+  delete window.__corvantiBridgeKey;
+  const postMessage = channel && channel.postMessage.bind(channel);
+  const transmit = (text) => postMessage(key + text);
   const reason = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
 
   // Answers are handed to the page in the order they came, at most a few
@@ -59,11 +68,11 @@
     }, (error) => lost(reason(error))).then(() => {
       asking -= 1;
       nextSlice();
-      if (asking === 0 && unanswered.size > 0) collect(channel.postMessage('{"op":"batch.more"}'));
+      if (asking === 0 && unanswered.size > 0) collect(transmit('{"op":"batch.more"}'));
     });
   };
   // An answer comes as JSON text, read here so its members keep their order.
-  const post = ({ text, resolve, reject }) => channel.postMessage(text).then((answer) => JSON.parse(answer))
+  const post = ({ text, resolve, reject }) => transmit(text).then((answer) => JSON.parse(answer))
     .then((value) => hand(resolve, value), (error) => hand(reject, reason(error)));
   // A long list goes in slices of 500: the next once no more than 250
   // batched calls are waiting for their answers, after the page had a chance
@@ -87,7 +96,7 @@
       const first = number;
       for (const call of calls) unanswered.set(number++, call);
       const texts = calls.map((call) => call.text).join(',');
-      collect(channel.postMessage(`{"op":"batch","first":${first},"calls":[${texts}]}`));
+      collect(transmit(`{"op":"batch","first":${first},"calls":[${texts}]}`));
     }
     nextSlice();
   };

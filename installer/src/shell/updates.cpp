@@ -2,6 +2,7 @@
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/permissions.hpp"
 
@@ -9,7 +10,6 @@ namespace corvanti::shell {
 
 namespace {
 
-Reply rejected(std::string_view text) { return {false, std::string(text)}; }
 
 }  // namespace
 
@@ -52,10 +52,10 @@ bool UpdateFacility::known(const Json& message) const {
 
 void UpdateFacility::receive(const std::string& operation, const Json& message, const Respond& respond) {
   if (operation == op::kUpdaterCheck) return check(respond);
-  if (!known(message)) return respond(rejected(msg::update::kUnknownUpdate));
+  if (!known(message)) return respond(Reply::rejected(msg::update::kUnknownUpdate));
   if (operation == op::kUpdaterEvents) {
     const Json after = message.value("after", Json(0));
-    if (!after.is_number_unsigned()) return respond(rejected(fill(msg::shell::kBadMessage, {{"error", "'after' is not a count"}})));
+    if (!after.is_number_unsigned()) return respond(Reply::unreadable(msg::shell::kAfterNotCount));
     if (!run_) return respond({true, R"({"events":[],"done":true})"});
     return run_->fetch(after.get<std::size_t>(), respond);
   }
@@ -63,7 +63,7 @@ void UpdateFacility::receive(const std::string& operation, const Json& message, 
 }
 
 void UpdateFacility::check(const Respond& respond) {
-  if (busy_) return respond(rejected(msg::update::kBusy));
+  if (busy_) return respond(Reply::rejected(msg::update::kBusy));
   busy_ = true;
   auto result = std::make_shared<std::expected<std::optional<update::Release>, std::string>>();
   worker_.submit_task(
@@ -76,7 +76,7 @@ void UpdateFacility::check(const Respond& respond) {
       },
                       [this, result, respond] {
                         busy_ = false;
-                        if (!*result) return respond(rejected(result->error()));
+                        if (!*result) return respond(Reply::rejected(result->error()));
                         if (!result->value()) return respond({true, "null"});
                         release_ = *result->value();
                         package_.reset();
@@ -95,10 +95,10 @@ void UpdateFacility::start(const std::string& operation, const Respond& respond)
   const bool download = operation == op::kUpdaterDownload || operation == op::kUpdaterDownloadAndInstall;
   const bool install = operation == op::kUpdaterInstall || operation == op::kUpdaterDownloadAndInstall;
   if (!download && !install) {
-    return respond(rejected(fill(msg::shell::kNotAvailable, {{"operation", operation}})));
+    return respond(Reply::rejected(fill(msg::shell::kNotAvailable, {{"operation", quoted_text(operation)}})));
   }
-  if (busy_) return respond(rejected(msg::update::kBusy));
-  if (!download && !package_) return respond(rejected(msg::update::kNotDownloaded));
+  if (busy_) return respond(Reply::rejected(msg::update::kBusy));
+  if (!download && !package_) return respond(Reply::rejected(msg::update::kNotDownloaded));
   busy_ = true;
   if (download) run_ = std::make_shared<Run>();
   struct Outcome {
@@ -134,7 +134,7 @@ void UpdateFacility::start(const std::string& operation, const Respond& respond)
         busy_ = false;
         if (outcome->package) package_ = outcome->package;
         if (run) run->end();
-        respond(outcome->error ? rejected(*outcome->error) : Reply{true, "null"});
+        respond(outcome->error ? Reply::rejected(*outcome->error) : Reply::done());
       });
 }
 

@@ -182,20 +182,22 @@ class Window : public ::testing::Test {
     xvfb_->wait();
   }
 
-  std::unique_ptr<Child> start(const std::string& program, std::vector<std::string> args = {}) {
+  // `extra` adds to (or, with no value, takes from) the environment.
+  std::unique_ptr<Child> start(const std::string& program, std::vector<std::string> args = {},
+                               const std::map<std::string, std::optional<std::string>>& extra = {}) {
     args.insert(args.begin(), program);
     fs::create_directories(home_ / "home");
-    return std::make_unique<Child>(args,
-                                   std::map<std::string, std::optional<std::string>>{
-                                       {"DISPLAY", display_},
-                                       {"WAYLAND_DISPLAY", std::nullopt},
-                                       {"NO_AT_BRIDGE", "1"},
-                                       {"HOME", (home_ / "home").string()},
-                                       {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                       {"XDG_DATA_HOME", (home_ / "data").string()},
-                                       {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                                   },
-                                   home_ / "stderr.log");
+    std::map<std::string, std::optional<std::string>> env{
+        {"DISPLAY", display_},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"NO_AT_BRIDGE", "1"},
+        {"HOME", (home_ / "home").string()},
+        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+        {"XDG_DATA_HOME", (home_ / "data").string()},
+        {"XDG_CACHE_HOME", (home_ / "cache").string()},
+    };
+    for (const auto& [name, value] : extra) env[name] = value;
+    return std::make_unique<Child>(args, env, home_ / "stderr.log");
   }
 
   std::string stderr_text() const { return test::read_file(home_ / "stderr.log"); }

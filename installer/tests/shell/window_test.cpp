@@ -1,6 +1,10 @@
 // The installer window itself, on a virtual display each test starts for
 // itself: its size, title and place, what it paints, and the bridge as the
 // page sees it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "running.hpp"
 #include "window_fixture.hpp"
 
@@ -213,6 +217,142 @@ TEST_F(Window, AlertAndConfirmAreTheDesktopsOwnDialogs) {
   const auto answer = shell->line();
   ASSERT_TRUE(answer) << stderr_text();
   EXPECT_EQ(json::parse(*answer), json::parse(R"({"first":true,"second":false})"));
+  shell->signal(SIGTERM);
+  EXPECT_EQ(shell->wait(), 0);
+}
+
+// A TCP listener on loopback that notes whether anyone connected.
+class Listener {
+ public:
+  explicit Listener(int port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ::close(std::exchange(fd_, -1));
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  bool listening() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  bool connected(std::chrono::milliseconds within) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+bool something_listens_on(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answered;
+}
+
+TEST_F(Window, ShippedWindowServesNoInspectorToOtherProcessesWhateverItsEnvironmentSays) {
+  // Two ports nothing listens on, named in WebKit's own variables for a
+  // remote inspector: a local process could script the page through it.
+  int ports[2];
+  for (int& port : ports) {
+    Listener probe;
+    ASSERT_TRUE(probe.listening());
+    port = probe.port();
+  }
+  auto installer = start(INSTALLER_PATH, {},
+                         {{"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(ports[0])},
+                          {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(ports[1])}});
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty()) << stderr_text();
+  // Painted: WebKit and its helper processes are all up.
+  ASSERT_TRUE(wait_for_colour(id, 660, 488, {37, 99, 235}).at(660, 488).near({37, 99, 235}));
+  EXPECT_FALSE(something_listens_on(ports[0]));
+  EXPECT_FALSE(something_listens_on(ports[1]));
+  installer->signal(SIGTERM);
+  EXPECT_EQ(installer->wait(), 0);
+}
+
+TEST_F(Window, OnlyTheWindowsOwnDocumentReachesTheNativeSideAndMessagesAreTakenWhole) {
+  auto shell = start(TEST_SHELL_PATH, {"frames"});
+  const auto line = shell->line(30s);
+  ASSERT_TRUE(line) << stderr_text();
+  const json r = json::parse(*line);
+  const json refused = {{"rejected", "Operation 'command' is not allowed."}};
+  // A frame of another (opaque) origin, a frame of the page's own origin,
+  // and the page itself posting without the key: none of them ran anything.
+  EXPECT_EQ(r["sandboxed"], refused) << r;
+  EXPECT_EQ(r["sameOrigin"], refused) << r;
+  EXPECT_EQ(r["topWithoutKey"], refused) << r;
+  // A srcdoc frame never loads in this window at all (its address is not the
+  // page's origin); should it ever load, it must be refused the same way.
+  if (r.contains("srcdoc")) EXPECT_EQ(r["srcdoc"], refused) << r;
+  // A message with a NUL is refused whole, not read up to the NUL; a name
+  // with one is quoted in full, its control characters shown.
+  EXPECT_EQ(r["nul"], json({{"rejected", "The page sent a message the installer cannot read: it holds a NUL "
+                                          "character"}}));
+  EXPECT_EQ(r["nulInName"], json({{"rejected", "Command 'check_os\\x00junk\\x1b[31m' does not exist."}}));
+  // Nothing printed a line besides the report.
+  EXPECT_EQ(shell->line(300ms), std::nullopt);
+  shell->signal(SIGTERM);
+  EXPECT_EQ(shell->wait(), 0);
+}
+
+TEST_F(Window, RequestsToTheWindowsOwnIpcAddressNeverLeaveIt) {
+  // The policy allows http://ipc.localhost, which is port 80 on this machine.
+  Listener port80(80);
+  if (!port80.listening()) GTEST_SKIP() << "port 80 is in use or may not be opened here";
+  auto shell = start(TEST_SHELL_PATH, {"ipc"});
+  const auto line = shell->line(30s);
+  ASSERT_TRUE(line) << stderr_text();
+  EXPECT_TRUE(json::parse(*line)["ipc"].contains("rejected")) << *line;
+  EXPECT_FALSE(port80.connected(500ms));
+  shell->signal(SIGTERM);
+  EXPECT_EQ(shell->wait(), 0);
+}
+
+TEST_F(Window, ContextMenuOffersCopyingAndNoNavigation) {
+  auto shell = start(TEST_SHELL_PATH, {"menu"});
+  ASSERT_EQ(shell->line(), "\"ready\"") << stderr_text();
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  test::ScopedEnv display("DISPLAY", display_);
+  auto click = [&](int x, int y, const char* button) {
+    tool("/usr/bin/xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", button});
+  };
+  // On the selected text: the menu holds Copy alone.
+  click(60, 230, "3");
+  auto menu = shell->line();
+  ASSERT_TRUE(menu) << stderr_text();
+  EXPECT_EQ(json::parse(*menu)["menu"]["kept"], json::array({"copy"})) << *menu;
+  screenshot("root", "context-menu-copy");
+  tool("/usr/bin/xdotool", {"key", "Escape"});
+  // Nothing selected: WebKit would offer Back, Forward and Reload; the
+  // window shows no menu at all.
+  click(400, 450, "1");
+  click(400, 450, "3");
+  menu = shell->line();
+  ASSERT_TRUE(menu) << stderr_text();
+  const json offered = json::parse(*menu)["menu"];
+  EXPECT_NE(std::find(offered["offered"].begin(), offered["offered"].end(), "reload"), offered["offered"].end())
+      << *menu;
+  EXPECT_EQ(offered["kept"], json::array()) << *menu;
   shell->signal(SIGTERM);
   EXPECT_EQ(shell->wait(), 0);
 }

@@ -84,6 +84,50 @@ const scenarios = {
     await report('exiting');
     await window.corvanti.process.exit(7);
   },
+
+  // Frames inside the page, and this page's messages without the window's
+  // key, try the native side directly: a command that would print a line.
+  async frames() {
+    const tried = {};
+    const arrived = new Promise((resolve) => {
+      window.addEventListener('message', (event) => {
+        if (!event.data || !event.data.frame) return;
+        tried[event.data.frame] = event.data.outcome;
+        if (Object.keys(tried).length === 3) resolve();
+      });
+    });
+    for (const [name, attributes] of [
+      ['sandboxed', { sandbox: 'allow-scripts', src: 'frame.html#sandboxed' }],
+      ['srcdoc', { sandbox: 'allow-scripts allow-same-origin', srcdoc: '<script src="corvanti://app/frame.js"></script>' }],
+      ['sameOrigin', { src: 'frame.html#sameOrigin' }],
+    ]) {
+      const frame = document.createElement('iframe');
+      frame.name = name;
+      for (const [key, value] of Object.entries(attributes)) frame.setAttribute(key, value);
+      document.body.appendChild(frame);
+    }
+    await Promise.race([arrived, sleep(3000)]);
+    const printing = JSON.stringify({ op: 'command', name: 'test_report', args: { line: '"top ran it"' } });
+    tried.topWithoutKey = await outcome(raw(printing));
+    tried.nul = await outcome(raw(`${printing}\u0000junk`));
+    tried.nulInName = await outcome(window.corvanti.invoke('check_os\u0000junk\u001b[31m'));
+    await report(tried);
+  },
+
+  // A request to the address the policy names for the window's own use.
+  async ipc() {
+    const tried = await outcome(fetch('http://ipc.localhost/probe').then((r) => r.status, (e) => { throw String(e); }));
+    await report({ ipc: tried });
+  },
+
+  // Text selected, so that the menu could offer to copy it; the test opens
+  // the menu with the mouse.
+  async menu() {
+    const state = document.getElementById('state');
+    state.textContent = 'Select me and copy';
+    window.getSelection().selectAllChildren(state);
+    await report('ready');
+  },
 };
 
 // ---- load: bursts of calls ---------------------------------------------------
