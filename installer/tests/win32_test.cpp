@@ -6,13 +6,18 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <array>
+#include <memory>
 #include <random>
 
 #include "commands/clients.hpp"
 #include "commands/runner.hpp"
+#include "core/format.hpp"
+#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32/win32.hpp"
 #include "platform/windows_rules.hpp"
 #include "support.hpp"
 
@@ -21,7 +26,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using platform::win32::Handle;
 using test::FakeTools;
+
+// Runs the program like run_program, and once more when Wine failed to create
+// the process with ERROR_INTERNAL_ERROR. Wine's CreateProcessW waits until
+// the new process has been through Wine's own start-up and answers that
+// error when it died on the way, without an exit code (seen once, on a loaded
+// machine, for the first program a test group started). Windows answers as
+// soon as the process exists, so the installer itself does not try again.
+std::expected<ProcessOutput, StartFailure> run_despite_wine(const std::string& program,
+                                                            const std::vector<std::string>& args) {
+  const std::string lost_in_start_up =
+      fill(msg::runner::kCreateProcess, {{"error", platform::win32::error_text(ERROR_INTERNAL_ERROR)}});
+  auto run = run_program(program, args);
+  if (!run && run.error() == lost_in_start_up) run = run_program(program, args);
+  return run;
+}
 
 TEST(Win32Runner, CollectsBothStreamsAndTheSignedExitCode) {
   FakeTools fake;
@@ -38,7 +59,7 @@ TEST(Win32Runner, CollectsBothStreamsAndTheSignedExitCode) {
     std::size_t out, err;
   } cases[] = {{"quiet", 0, 0, 0}, {"warns", 0, 4, 10}, {"all-bits", -1, 0, 0}, {"chatty", 0, 64 * 4096, 4096 * 4096}};
   for (const auto& c : cases) {
-    auto run = run_program("docker", {c.arg});
+    auto run = run_despite_wine("docker", {c.arg});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, c.exit) << c.arg;
     EXPECT_EQ(run->stdout_text.size(), c.out) << c.arg;
@@ -98,6 +119,64 @@ TEST(Win32Runner, AMissingProgramIsAStartFailureAndTheSystemFolderComesFirst) {
   ASSERT_FALSE(cmd);
   EXPECT_EQ(cmd.error(), "program 'cmd' was not found in the system folder");
   EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(Win32Runner, AFileThatIsNoProgramFailsAtCreatingTheProcess) {
+  test::TempDir dir;
+  test::write_file(dir / "docker.exe", "not a program");
+  auto run = platform::run_captured(dir / "docker.exe", {}, platform::Stdin::Empty);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().stage, platform::RunError::Stage::Start);
+  EXPECT_TRUE(run.error().description.starts_with("could not create the process: ")) << run.error().description;
+}
+
+// The processes named `name` that `parent` started.
+std::vector<DWORD> children_of(DWORD parent, std::wstring_view name) {
+  std::vector<DWORD> found;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent && ::lstrcmpiW(entry.szExeFile, std::wstring(name).c_str()) == 0) {
+      found.push_back(entry.th32ProcessID);
+    }
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+
+TEST(Win32Runner, AProgramEndsWithTheInstallerThatStartedItEvenWhenItIsKilled) {
+  // A pull that takes ten minutes, started by the terminal front end, which
+  // is then ended from outside: the pull must not go on without it.
+  FakeTools fake;
+  fake.rules(json::array({{{"program", "docker"}, {"delay_ms", 600000}}}));
+  std::wstring command_line = L"corvanti-cli.exe call pull_corvanti_image";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION cli{};
+  ASSERT_TRUE(::CreateProcessW(fs::path(CORVANTI_CLI_PATH).c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &cli));
+  const Handle cli_process(cli.hProcess), cli_thread(cli.hThread);
+  Handle pull;
+  {
+    // The front end is ended on every path out of this block.
+    const std::unique_ptr<void, void (*)(void*)> ender(cli.hProcess, [](void* process) {
+      ::TerminateProcess(process, 1);
+      ::WaitForSingleObject(process, INFINITE);
+    });
+    for (int i = 0; i < 2400 && fake.calls().empty(); ++i) ::Sleep(25);
+    ASSERT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"docker", "pull", "corvanti/mcp:latest"}}));
+    const std::vector<DWORD> pulls = children_of(cli.dwProcessId, L"docker.exe");
+    ASSERT_EQ(pulls.size(), 1u);
+    pull = Handle(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE,
+                                pulls.front()));
+    ASSERT_TRUE(pull);
+    BOOL in_job = FALSE;
+    EXPECT_TRUE(::IsProcessInJob(pull.get(), nullptr, &in_job) && in_job);
+  }
+  const DWORD ended = ::WaitForSingleObject(pull.get(), 20000);
+  EXPECT_EQ(ended, WAIT_OBJECT_0);
+  if (ended != WAIT_OBJECT_0) ::TerminateProcess(pull.get(), 1);
 }
 
 TEST(Win32Runner, ProgramInAFolderWithSpacesAndNonAsciiLetters) {

@@ -27,13 +27,28 @@ inline constexpr std::string_view kBodyThrew = "Command '{name}' failed unexpect
 inline constexpr std::string_view kUnknownException = "an exception of unknown type";
 }  // namespace bridge
 
-// Runner: the text of a start failure for a program that is not there.
+// Runner: the text of a start failure for a program that is not there, and
+// the step of starting or waiting that failed, with the system's text.
 namespace runner {
 inline constexpr std::string_view kNotFound = "program '{program}' was not found on the PATH";
 inline constexpr std::string_view kNotInSystemFolder = "program '{program}' was not found in the system folder";
 inline constexpr std::string_view kNulInArgument =
     "an argument holds a NUL character, which cannot be passed to a program";
 inline constexpr std::string_view kWaitFailed = "the program started, but waiting for it to end failed: {error}";
+inline constexpr std::string_view kOutputPipe = "could not create the standard output pipe: {error}";
+inline constexpr std::string_view kErrorPipe = "could not create the standard error pipe: {error}";
+inline constexpr std::string_view kInput = "could not open the program's standard input: {error}";
+inline constexpr std::string_view kCreateProcess = "could not create the process: {error}";
+// POSIX: the pipe through which a child reports that its program could not be run.
+inline constexpr std::string_view kReportPipe = "could not create the pipe that reports the start: {error}";
+// Windows: the handle list, the job that ends every program with the installer.
+inline constexpr std::string_view kAttributeList = "could not prepare the program's start attributes: {error}";
+inline constexpr std::string_view kHandleList = "could not limit the handles the program inherits: {error}";
+inline constexpr std::string_view kJob =
+    "could not create the job that ends the installer's programs with it: {error}";
+inline constexpr std::string_view kJobAssign = "could not place the program in the installer's job: {error}";
+inline constexpr std::string_view kResume = "could not let the program run: {error}";
+inline constexpr std::string_view kExitCode = "could not read the program's exit code: {error}";
 }  // namespace runner
 
 namespace prereqs {

@@ -1,7 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/format.hpp"
+#include "core/messages.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -52,18 +55,75 @@ struct Pipe {
   }
 };
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnActions() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+// Everything the child needs, made before the fork: between fork and exec the
+// child of a threaded process may only make async-signal-safe calls (another
+// thread may have held the allocator's lock at the fork).
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  pid_t parent;         // the installer, as it was before the fork
+  int input;            // the child's standard input, or -1 to share the installer's
+  int out, err;         // write ends of the two pipes
+  int report;           // write end of the start report pipe (close-on-exec)
+  int max_fd;           // descriptors below this are closed when close_range is missing
+  struct sigaction default_action;
+  sigset_t no_signals;
 };
+
+// Puts `from` at `to` without close-on-exec. A descriptor that is already in
+// place (the installer was started with that standard descriptor closed) only
+// loses its close-on-exec flag.
+bool move_to(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// Every descriptor from 3 up is closed, but the report pipe, which
+// close-on-exec closes once the program runs.
+void close_beyond_standard(int keep, int max_fd) {
+  const auto k = static_cast<unsigned>(keep);
+  if (::close_range(3, k - 1, 0) == 0 && ::close_range(k + 1, ~0U, 0) == 0) return;
+  for (int fd = 3; fd < max_fd; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// The child's side of the start, up to exec. It asks for SIGKILL when the
+// installer ends: a crashed or killed installer must not leave `docker pull`
+// running on. The kernel sends it when the *thread* that forked ends, not the
+// process; run_captured waits for its child on the thread that started it, so
+// that thread outlives the child in every orderly case. A failure before the
+// program runs goes to the parent as an errno through the report pipe.
+[[noreturn]] void start_child(const ChildPlan& plan) {
+  const auto fail = [&](int code) {
+    [[maybe_unused]] const ssize_t ignored = ::write(plan.report, &code, sizeof code);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The installer may have ended before the request was made: the child then
+  // has a new parent already and would never get the signal.
+  if (::getppid() != plan.parent) ::_exit(127);
+  // Default handling for every signal (the installer's handlers are
+  // meaningless here and its ignored signals must not stay ignored), while
+  // all of them are still blocked from before the fork; then nothing blocked.
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plan.default_action, nullptr);
+  if (plan.input >= 0 && !move_to(plan.input, 0)) fail(errno);
+  if (!move_to(plan.out, 1) || !move_to(plan.err, 2)) fail(errno);
+  // Nothing of the installer beyond the three standard streams reaches the child.
+  close_beyond_standard(plan.report, plan.max_fd);
+  ::sigprocmask(SIG_SETMASK, &plan.no_signals, nullptr);
+  ::execve(plan.path, plan.argv, environ);
+  fail(errno);
+}
+
+// The highest descriptor number a loop must close when close_range is missing.
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 20)) {
+    return 1 << 20;
+  }
+  return static_cast<int>(limit.rlim_cur);
+}
 
 // Reads up to one chunk from `fd` onto the end of `sink`: straight into its
 // spare room when it has some, with no copy through a buffer; through the
@@ -137,30 +197,20 @@ std::optional<std::filesystem::path> find_system_program(const std::string& name
 std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args,
                                                 Stdin stdin_mode, const OutputObserver& observer) {
-  auto start_error = [](int code) {
-    return std::unexpected(RunError{RunError::Stage::Start, errno_text(code)});
+  const auto step_error = [](std::string_view step, int code) {
+    return std::unexpected(RunError{RunError::Stage::Start, fill(step, {{"error", errno_text(code)}})});
   };
-  Pipe out_pipe, err_pipe;
-  if (int e = out_pipe.open()) return start_error(e);
-  if (int e = err_pipe.open()) return start_error(e);
-
-  SpawnActions spawn;
+  // Made in this order, the report pipe comes after at least four other
+  // descriptors, so it is never one of the three the child puts in place.
+  Pipe out_pipe, err_pipe, report;
+  if (int e = out_pipe.open()) return step_error(msg::runner::kOutputPipe, e);
+  if (int e = err_pipe.open()) return step_error(msg::runner::kErrorPipe, e);
+  Fd input;
   if (stdin_mode == Stdin::Empty) {
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input.fd < 0) return step_error(msg::runner::kInput, errno);
   }
-  posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe.write.fd, 1);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe.write.fd, 2);
-  // Nothing of the installer beyond the three standard streams reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
-
-  // The child starts with default signal handling and nothing blocked, whatever
-  // the installer (or its GUI toolkit) set for itself.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&spawn.attr, &all);
-  posix_spawnattr_setsigmask(&spawn.attr, &none);
-  posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (int e = report.open()) return step_error(msg::runner::kReportPipe, e);
 
   std::vector<char*> argv;
   std::string argv0 = program.filename().string();
@@ -169,12 +219,49 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  if (int e = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ)) {
-    return start_error(e);
-  }
+  ChildPlan plan{.path = program.c_str(),
+                 .argv = argv.data(),
+                 .parent = ::getpid(),
+                 .input = input.fd,
+                 .out = out_pipe.write.fd,
+                 .err = err_pipe.write.fd,
+                 .report = report.write.fd,
+                 .max_fd = descriptor_limit(),
+                 .default_action = {},
+                 .no_signals = {}};
+  plan.default_action.sa_handler = SIG_DFL;
+  sigemptyset(&plan.default_action.sa_mask);
+  sigemptyset(&plan.no_signals);
+
+  // Every signal is blocked across the fork, so that none of the installer's
+  // handlers (the GUI toolkit's among them) runs in the child before it has
+  // put the default handling back.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) start_child(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return step_error(msg::runner::kCreateProcess, fork_error);
   out_pipe.write.reset();
   err_pipe.write.reset();
+  report.write.reset();
+  input.reset();
+
+  // The report pipe ends without a word when the program runs (close-on-exec),
+  // or carries the errno of the step that failed.
+  int start_code = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read.fd, &start_code, sizeof start_code);
+  } while (got < 0 && errno == EINTR);
+  report.read.reset();
+  if (got == sizeof start_code) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(RunError{RunError::Stage::Start, errno_text(start_code)});
+  }
 
   RawOutput result;
   drain(out_pipe.read.fd, err_pipe.read.fd, result.out, result.err, observer);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/format.hpp"
+#include "core/messages.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -29,8 +31,37 @@ std::wstring environment_variable(const wchar_t* name) {
   }
 }
 
-std::unexpected<RunError> start_error(DWORD code) {
-  return std::unexpected(RunError{RunError::Stage::Start, win32::error_text(code)});
+// A failed step of a start or a wait, named, with the system's text.
+std::unexpected<RunError> step_error(RunError::Stage stage, std::string_view step, DWORD code) {
+  return std::unexpected(RunError{stage, fill(step, {{"error", win32::error_text(code)}})});
+}
+
+std::unexpected<RunError> start_error(std::string_view step, DWORD code) {
+  return step_error(RunError::Stage::Start, step, code);
+}
+
+// The job every program the installer starts runs in, made once and kept
+// open for the installer's whole life: when the installer ends, even killed,
+// the system closes the last handle to it and ends every process in it.
+// Programs those programs start belong to it too. The handle is never
+// inherited. A failed attempt is tried again at the next start. An installer
+// that runs in a job of its own (a launcher's, a build service's) gets this
+// one nested inside it, as Windows allows since version 8; where a program
+// cannot be placed in it all the same, the program is not run at all.
+std::expected<HANDLE, DWORD> installer_job() {
+  static std::mutex mutex;
+  static Handle job;
+  const std::lock_guard lock(mutex);
+  if (job) return job.get();
+  Handle made(::CreateJobObjectW(nullptr, nullptr));
+  if (!made) return std::unexpected(::GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return std::unexpected(::GetLastError());
+  }
+  job = std::move(made);
+  return job.get();
 }
 
 // A pipe whose write end the child inherits and whose read end stays here.
@@ -64,18 +95,22 @@ DWORD open_stdin(Stdin mode, Handle& handle) {
 // The attribute list that lets exactly the given handles reach the child.
 class HandleList {
  public:
-  DWORD init(HANDLE* handles, std::size_t count) {
+  // The failed step with the system's text, or nothing.
+  std::optional<std::unexpected<RunError>> init(HANDLE* handles, std::size_t count) {
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) return fail();
+    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return start_error(msg::runner::kAttributeList, ::GetLastError());
+    }
     initialised_ = true;
     if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
                                      nullptr, nullptr)) {
-      return ::GetLastError();
+      return start_error(msg::runner::kHandleList, ::GetLastError());
     }
-    return 0;
+    return std::nullopt;
   }
   ~HandleList() {
     if (initialised_) ::DeleteProcThreadAttributeList(list_);
@@ -83,10 +118,6 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
  private:
-  DWORD fail() {
-    list_ = nullptr;
-    return ::GetLastError();
-  }
   std::vector<char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   bool initialised_ = false;
@@ -164,16 +195,18 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
                                                 const std::vector<std::string>& args, Stdin stdin_mode,
                                                 const OutputObserver& observer) {
   Pipe out_pipe, err_pipe;
-  if (DWORD e = out_pipe.open()) return start_error(e);
-  if (DWORD e = err_pipe.open()) return start_error(e);
+  if (DWORD e = out_pipe.open()) return start_error(msg::runner::kOutputPipe, e);
+  if (DWORD e = err_pipe.open()) return start_error(msg::runner::kErrorPipe, e);
   Handle input;
-  if (DWORD e = open_stdin(stdin_mode, input)) return start_error(e);
+  if (DWORD e = open_stdin(stdin_mode, input)) return start_error(msg::runner::kInput, e);
+  const auto job = installer_job();
+  if (!job) return start_error(msg::runner::kJob, job.error());
 
   // Only the child's three standard handles are inherited, whatever else the
   // installer holds open as inheritable.
   HANDLE inherited[] = {input.get(), out_pipe.write.get(), err_pipe.write.get()};
   HandleList handle_list;
-  if (DWORD e = handle_list.init(inherited, std::size(inherited))) return start_error(e);
+  if (auto failed = handle_list.init(inherited, std::size(inherited))) return *failed;
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -186,16 +219,27 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
   std::wstring command_line = win32::wide(windows::command_line(path_text(program), args));
   LPWCH environment = ::GetEnvironmentStringsW();
   PROCESS_INFORMATION info{};
-  // No flag beyond the Unicode environment and the handle list: a console
-  // program gets a console window of its own, as it would anywhere.
+  // Beyond the Unicode environment and the handle list, the child starts
+  // suspended, so that it is in the job before it can run (and start a
+  // program of its own outside it). A console program gets a console window
+  // of its own, as it would anywhere.
   const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment,
-                                        nullptr, &startup.StartupInfo, &info);
+                                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                                        environment, nullptr, &startup.StartupInfo, &info);
   const DWORD start_code = ::GetLastError();
   if (environment) ::FreeEnvironmentStringsW(environment);
-  if (!started) return start_error(start_code);
+  if (!started) return start_error(msg::runner::kCreateProcess, start_code);
   const Handle process(info.hProcess);
   const Handle thread(info.hThread);
+  // A program that cannot be tied to the installer's life does not run at all.
+  const auto abandon = [&](std::string_view step) {
+    const DWORD code = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return start_error(step, code);
+  };
+  if (!::AssignProcessToJobObject(*job, process.get())) return abandon(msg::runner::kJobAssign);
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon(msg::runner::kResume);
   // Closed here, so that the pipes end when the child's ends close.
   out_pipe.write.reset();
   err_pipe.write.reset();
@@ -214,12 +258,13 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
     }
   }
 
+  // The wait's own failure is named by the stage (see kWaitFailed).
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     return std::unexpected(RunError{RunError::Stage::Wait, win32::error_text(::GetLastError())});
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code)) {
-    return std::unexpected(RunError{RunError::Stage::Wait, win32::error_text(::GetLastError())});
+    return step_error(RunError::Stage::Wait, msg::runner::kExitCode, ::GetLastError());
   }
   result.exit_code = windows::signed_exit_code(code);
   return result;
