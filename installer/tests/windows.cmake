@@ -42,6 +42,7 @@ add_executable(corvanti_tests
   document_test.cpp
   files_test.cpp
   machine_test.cpp
+  pattern_test.cpp
   prereqs_test.cpp
   text_test.cpp
   volume_test.cpp

@@ -162,9 +162,14 @@ class Window : public ::testing::Test {
                                  "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::optional<std::string>>{}, home_ / "xvfb.log", fds[1]);
     close(fds[1]);
+    // Xvfb writes the number and the line feed apart, and dies when the pipe
+    // is closed in between: read the whole line before closing it.
+    std::string text;
     pollfd p{fds[0], POLLIN, 0};
-    char text[32] = {};
-    const bool told = poll(&p, 1, 10000) > 0 && read(fds[0], text, sizeof text - 1) > 0;
+    for (char c = 0; text.size() < 32 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n';) {
+      text += c;
+    }
+    const bool told = !text.empty();
     close(fds[0]);
     display_ = ":" + std::to_string(number);
     // Ready once it answers a client.
