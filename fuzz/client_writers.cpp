@@ -15,6 +15,7 @@
 #include "commands/document.hpp"
 #include "core/text.hpp"
 #include "fuzz_support.hpp"
+#include "json/strict.hpp"
 
 using namespace corvanti;
 namespace fs = std::filesystem;
@@ -101,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     fuzz::require(before.has_value(), "a writer succeeds only on a document that reads", writer.name);
-    auto value = document::parse_strict(after);
+    auto value = strict_json::parse(after);
     fuzz::require(value.has_value(), "the written file reads back", after);
     Json expected = *before;
     writer.expected_change(expected);
     fuzz::require(*value == expected, "the written file is the input with the entry set", after);
-    fuzz::require(document::render(expected).value_or("") == after, "the written file is rendered as documents are",
+    fuzz::require(strict_json::render(expected).value_or("") == after, "the written file is rendered as documents are",
                   after);
     auto again = writer.write(file);
     fuzz::require(again.has_value() && get(file) == after, "a second run changes nothing", writer.name);

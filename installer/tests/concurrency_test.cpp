@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/document.hpp"
+#include "json/strict.hpp"
 #include "support.hpp"
 
 namespace corvanti {
@@ -70,7 +70,7 @@ std::pair<platform::RawOutput, platform::RawOutput> two_calls(const std::string&
 TEST(Concurrency, TwoClientsWritingOneFileBothKeepTheirEntries) {
   json settings = {{"history", json::array()}};
   for (int i = 0; i < 2000; ++i) settings["history"].push_back({{"id", i}, {"text", std::string(200, 'a' + i % 26)}});
-  const std::string before = document::render(settings).value();
+  const std::string before = strict_json::render(settings).value();
   const auto start = std::chrono::steady_clock::now();
   for (int pair = 0; pair < 12; ++pair) {
     SCOPED_TRACE(pair);

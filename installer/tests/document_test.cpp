@@ -19,6 +19,7 @@
 
 #include "commands/document.hpp"
 #include "core/text.hpp"
+#include "json/strict.hpp"
 #include "support.hpp"
 
 namespace corvanti::document {
@@ -76,11 +77,11 @@ TEST(DocumentParse, StrictJsonOnly) {
       {"\xEF\xBB\xBF{}", false},                 // byte-order mark
       {"{\"a\": \"\\uD800\"}", false},           // lone surrogate escape
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_strict(c.text).has_value(), c.accepted) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(strict_json::parse(c.text).has_value(), c.accepted) << c.text;
 }
 
 TEST(DocumentParse, AByteOrderMarkHasItsOwnDescription) {
-  auto parsed = parse_strict("\xEF\xBB\xBF{\"a\": 1}");
+  auto parsed = strict_json::parse("\xEF\xBB\xBF{\"a\": 1}");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(),
             "syntax error at line 1, column 1: the file starts with a byte-order mark, which JSON does not allow");
@@ -100,30 +101,30 @@ TEST(DocumentParse, ANulByteIsRefusedWhereverItIs) {
        "syntax error at line 1, column 9: the text contains a NUL byte, which JSON does not allow"},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_strict(c.text);
+    auto parsed = strict_json::parse(c.text);
     ASSERT_FALSE(parsed) << parsed->dump();
     EXPECT_EQ(parsed.error(), c.error);
   }
-  EXPECT_EQ(parse_strict(R"({"a": "x\u0000y"})").value()["a"], std::string("x\0y", 3));  // escaped is fine
+  EXPECT_EQ(strict_json::parse(R"({"a": "x\u0000y"})").value()["a"], std::string("x\0y", 3));  // escaped is fine
 }
 
 TEST(DocumentParse, AKeyGivenTwiceKeepsItsLastValue) {
-  auto parsed = parse_strict(R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": {"c": 3}})");
+  auto parsed = strict_json::parse(R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": {"c": 3}})");
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(*parsed, Json::parse(R"({"a": {"c": 3}, "b": {"x": [2]}})"));
 }
 
 TEST(DocumentParse, NestingIsLimitedAndBracketsInStringsDoNotCount) {
-  EXPECT_TRUE(parse_strict(nested("[", "]", kMaxDepth)));
-  EXPECT_TRUE(parse_strict(nested("{\"k\":", "}", kMaxDepth, "1")));
+  EXPECT_TRUE(strict_json::parse(nested("[", "]", strict_json::kMaxDepth)));
+  EXPECT_TRUE(strict_json::parse(nested("{\"k\":", "}", strict_json::kMaxDepth, "1")));
   const std::string too_deep = "syntax error: arrays and objects are nested more than 512 levels deep";
-  EXPECT_EQ(parse_strict(nested("[", "]", kMaxDepth + 1)).error(), too_deep);
-  EXPECT_EQ(parse_strict(nested("[{\"k\":", "}]", 300, "1")).error(), too_deep);
+  EXPECT_EQ(strict_json::parse(nested("[", "]", strict_json::kMaxDepth + 1)).error(), too_deep);
+  EXPECT_EQ(strict_json::parse(nested("[{\"k\":", "}]", 300, "1")).error(), too_deep);
   // A hostile file far deeper than any stack would take.
-  EXPECT_EQ(parse_strict(std::string(1'000'000, '[')).error(), too_deep);
+  EXPECT_EQ(strict_json::parse(std::string(1'000'000, '[')).error(), too_deep);
   // Brackets inside strings, escaped quotes included, are text.
   const std::string brackets = std::string(2000, '[') + "\\\"" + std::string(2000, '{');
-  auto parsed = parse_strict("{\"s\": \"" + brackets + "\", \"t\": [[1]]}");
+  auto parsed = strict_json::parse("{\"s\": \"" + brackets + "\", \"t\": [[1]]}");
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ((*parsed)["t"], Json::parse("[[1]]"));
 }
@@ -147,15 +148,15 @@ TEST(DocumentParse, ReadsAndWritesExactlyAsTheGeneralReaderAndWriter) {
   };
   for (const auto& text : texts) {
     const Json expected = Json::parse(text);
-    auto parsed = parse_strict(text);
+    auto parsed = strict_json::parse(text);
     ASSERT_TRUE(parsed) << text << ": " << parsed.error();
     EXPECT_EQ(parsed->dump(), expected.dump()) << text;
-    EXPECT_EQ(render(*parsed).value(), expected.dump(2)) << text;
+    EXPECT_EQ(strict_json::render(*parsed).value(), expected.dump(2)) << text;
   }
   // Refused all the same, with the general reader's description.
   for (const std::string bad : {R"({"a": 1,})", R"(["\ud800"])", "[01]", "[1.]", "{\"a\"\x01: 1}", "[\"\t\"]",
                                 R"({"a" 1})", "[tru]", "[1] 2", "[1e400]"}) {
-    EXPECT_FALSE(parse_strict(bad)) << bad;
+    EXPECT_FALSE(strict_json::parse(bad)) << bad;
   }
 }
 
@@ -164,7 +165,7 @@ TEST(DocumentRender, TwoSpacesKeysInByteOrderNonAsciiAsIsNoFinalNewline) {
     "zeta": {}, "Zeta": [], "\u00e9t\u00e9": "caf\u00e9 \u2603", "alpha": [1, {"b": null, "a": true}],
     "num": [0, -1, 2.5, 1e+20, 18446744073709551615], "ctl": "tab\there \"q\" \\ \u0001"
   })");
-  auto text = render(value);
+  auto text = strict_json::render(value);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
             "{\n"
@@ -187,8 +188,8 @@ TEST(DocumentRender, TwoSpacesKeysInByteOrderNonAsciiAsIsNoFinalNewline) {
             "  \"zeta\": {},\n"
             "  \"\xC3\xA9t\xC3\xA9\": \"caf\xC3\xA9 \xE2\x98\x83\"\n"
             "}");
-  EXPECT_EQ(render(Json::object()).value(), "{}");
-  EXPECT_EQ(render(Json::array()).value(), "[]");
+  EXPECT_EQ(strict_json::render(Json::object()).value(), "{}");
+  EXPECT_EQ(strict_json::render(Json::array()).value(), "[]");
 }
 
 class DocumentFiles : public ::testing::Test {
@@ -282,9 +283,9 @@ TEST_F(DocumentFiles, InvalidJsonIsPlacedAsAnEditorShowsTheFile) {
   }
   // A part of a text is placed in the whole; a text on its own in itself.
   const std::string text = "\n\n\n[1,\n  2,\n  x]";
-  EXPECT_EQ(parse_strict(trim(text), text).error(),
+  EXPECT_EQ(strict_json::parse(trim(text), text).error(),
             "syntax error at line 6, column 3: while parsing value - invalid literal; last read: '2,<U+000A>  x'");
-  EXPECT_EQ(parse_strict("{\"a\" 1}").error(),
+  EXPECT_EQ(strict_json::parse("{\"a\" 1}").error(),
             "syntax error at line 1, column 6: while parsing object separator - unexpected number literal; expected ':'");
 }
 
@@ -475,9 +476,9 @@ TEST(DocumentCrash, AKilledWriterLeavesTheOldOrTheNewFileNeverAMix) {
   for (int i = 0; i < 1120; ++i) {
     history.push_back({{"id", i}, {"text", std::string(9000, static_cast<char>('a' + i % 26)) + "\u00e9"}});
   }
-  const std::string documents[2] = {render(settings).value(), [&] {
+  const std::string documents[2] = {strict_json::render(settings).value(), [&] {
                                       settings["mcpServers"]["corvanti"] = clients::stdio_entry();
-                                      return render(settings).value();
+                                      return strict_json::render(settings).value();
                                     }()};
   ASSERT_GE(documents[0].size(), 10'000'000u);
   const fs::path sources[2] = {dir / "old.json", dir / "new.json"};
@@ -565,12 +566,12 @@ TEST(DocumentCrash, AKilledMachineIdRunLeavesBothFilesOldOrNewAndTheNextRunMends
   const std::string old_id = "not an id yet";
   Json settings = {{"keep", "me"}, {"history", Json::array()}};
   for (int i = 0; i < 1100; ++i) settings["history"].push_back(std::string(9000, static_cast<char>('a' + i % 26)));
-  const std::string old_wrapper = render(settings).value();
+  const std::string old_wrapper = strict_json::render(settings).value();
   ASSERT_GE(old_wrapper.size(), 9'900'000u);
   // The new wrapper.json is the old value with the new id, wherever it stands.
   const std::string marker(32, '#');
   settings["machineId"] = marker;
-  const std::string new_wrapper = render(settings).value();
+  const std::string new_wrapper = strict_json::render(settings).value();
   const std::size_t id_at = new_wrapper.find(marker);
   auto new_wrapper_id = [&](const std::string& text) -> std::optional<std::string> {
     if (text.size() != new_wrapper.size() || text.compare(0, id_at, new_wrapper, 0, id_at) != 0 ||

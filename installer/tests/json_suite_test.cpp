@@ -11,8 +11,8 @@
 #include <map>
 
 #include "commands/clients.hpp"
-#include "commands/document.hpp"
 #include "core/text.hpp"
+#include "json/strict.hpp"
 #include "support.hpp"
 
 namespace corvanti::clients {
@@ -139,7 +139,7 @@ TEST(JsonSuite, EveryAcceptedObjectIsConfiguredWithItsMembersKept) {
   for (const auto& file : suite_files("y_")) {
     const std::string name = file.filename().string();
     const Placed run = place_and_configure(file, "cursor");
-    const auto original = document::parse_strict(std::string(trim(run.before)));
+    const auto original = strict_json::parse(std::string(trim(run.before)));
     ASSERT_TRUE(original) << name << ": " << original.error();
     if (!original->is_object()) {
       EXPECT_EQ(name_of(outcome_of(run.result)), std::string("root not an object")) << name;
@@ -150,10 +150,10 @@ TEST(JsonSuite, EveryAcceptedObjectIsConfiguredWithItsMembersKept) {
     ASSERT_TRUE(run.result.success) << name << ": " << run.result.message;
     Json expected = *original;
     expected["mcpServers"]["corvanti"] = url_entry();
-    const auto written = document::parse_strict(run.after);
+    const auto written = strict_json::parse(run.after);
     ASSERT_TRUE(written) << name;
     EXPECT_EQ(*written, expected) << name;
-    EXPECT_EQ(run.after, document::render(expected).value()) << name;
+    EXPECT_EQ(run.after, strict_json::render(expected).value()) << name;
   }
   EXPECT_GE(objects, 10);  // the suite has a dozen
 }

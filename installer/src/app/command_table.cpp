@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "core/text.hpp"
+#include "json/strict.hpp"
 
 namespace corvanti {
 
@@ -94,7 +94,7 @@ Answer CommandTable::call(std::string_view name, std::string_view arguments) con
   if (!command) return refuse(fill(msg::bridge::kUnknownCommand, {{"name", quoted_text(name)}}));
   // Read like every other JSON the installer takes in: strict and bounded in
   // depth, so a hostile argument text cannot exhaust the stack.
-  auto parsed = document::parse_strict(arguments);
+  auto parsed = strict_json::parse(arguments);
   if (!parsed) return refuse(fill(msg::bridge::kArgumentsNotJson, {{"name", name}, {"error", parsed.error()}}));
   return call(name, *parsed);
 }

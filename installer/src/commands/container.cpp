@@ -2,11 +2,11 @@
 
 #include "commands/runner.hpp"
 #include "commands/volume.hpp"
-#include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "json/strict.hpp"
 
 namespace corvanti::container {
 
@@ -231,7 +231,7 @@ std::optional<Json> mounts() {
 }
 
 std::optional<Json> parse_mounts(std::string_view output) {
-  auto parsed = document::parse_strict(trim(output));
+  auto parsed = strict_json::parse(trim(output));
   if (!parsed || !parsed->is_array()) return std::nullopt;
   Json& list = *parsed;
   Json out = Json::array();
@@ -261,7 +261,7 @@ std::expected<Json, std::string> status() {
 std::expected<Json, std::string> parse_state(std::string_view output) {
   const std::string_view text = trim(output);
   // Bounded in depth like every JSON the installer reads.
-  auto parsed = document::parse_strict(text);
+  auto parsed = strict_json::parse(text);
   if (!parsed) return std::unexpected(fill(m::kStateNotJson, {{"error", parsed.error()}, {"output", text}}));
   return parsed;
 }

@@ -13,21 +13,6 @@
 
 namespace corvanti::document {
 
-// Deepest nesting accepted from a file; anything deeper is refused as invalid.
-inline constexpr int kMaxDepth = 512;
-
-// Strict JSON: no comments, no trailing commas, no leading byte-order mark,
-// nesting at most kMaxDepth; a key given twice keeps its last value. The error
-// describes the fault and where it is: `text` may be a part of `whole` (a
-// file's text without the white space around it), and the line and column
-// are those of `whole` as an editor shows it.
-std::expected<Json, std::string> parse_strict(std::string_view text, std::string_view whole);
-inline std::expected<Json, std::string> parse_strict(std::string_view text) { return parse_strict(text, text); }
-
-// Two-space indentation, one member or element per line, keys in ascending
-// byte order, {} and [] for empty, non-ASCII as is, no final newline.
-std::expected<std::string, std::string> render(const Json& value);
-
 // True when the item's attributes can be read (links followed).
 bool item_exists(const std::filesystem::path& path);
 

@@ -11,6 +11,7 @@
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "core/text.hpp"
+#include "json/strict.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::machine {
@@ -109,7 +110,7 @@ std::expected<WrapperBase, std::string> load_wrapper(const fs::path& wrapper) {
   }
   const std::string_view body = trim(*text);
   if (body.empty()) return WrapperBase{};
-  auto value = document::parse_strict(body, *text);
+  auto value = strict_json::parse(body, *text);
   if (!value) return WrapperBase{Json::object(), std::move(value.error())};
   return WrapperBase{std::move(*value), std::nullopt};
 }
@@ -155,7 +156,7 @@ std::expected<std::string, std::string> make_new_id(const fs::path& id_file, con
   const std::string id = new_machine_id();
   // Only an object gets the id; any other JSON value is written back as it was.
   if (base->value.is_object()) base->value["machineId"] = id;
-  auto text = document::render(base->value);
+  auto text = strict_json::render(base->value);
   if (!text) return std::unexpected(fill(m::kSerializeFailed, {{"error", text.error()}}));
   const fs::path mark = id_file.parent_path() / kWritingMark;
   // A mark left by a killed run stays when this run fails too.
@@ -258,7 +259,7 @@ std::expected<Json, std::string> corvanti_config(const platform::Folders& folder
   if (!text) return std::unexpected(fill(msg::documents::kReadFailed, {{"path", path}, {"error", text.error()}}));
   const std::string_view trimmed = trim(*text);
   if (trimmed.empty()) return std::unexpected(fill(m::kConfigEmpty, {{"path", path}}));
-  auto value = document::parse_strict(trimmed, *text);
+  auto value = strict_json::parse(trimmed, *text);
   if (!value) return std::unexpected(fill(m::kConfigInvalid, {{"path", path}, {"error", value.error()}}));
   return std::move(*value);
 }

@@ -1,4 +1,4 @@
-#include "commands/json_text.hpp"
+#include "json/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace corvanti::document::json_text {
+namespace corvanti::json_text {
 namespace {
 
 // The pieces of JSON text both quick readers take: white space, literals,
@@ -590,4 +590,4 @@ std::string Outline::render_with(std::string_view replaced, const Json& replacem
   return out;
 }
 
-}  // namespace corvanti::document::json_text
+}  // namespace corvanti::json_text

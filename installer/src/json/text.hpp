@@ -1,4 +1,4 @@
-// The quick readers and the writer behind document.hpp. They take only text
+// The quick readers and the writer behind json/strict.hpp. They take only text
 // they can read exactly as the general reader would, with the same values;
 // anything else (a fault, an unusual number) they leave to the general reader,
 // which then reads it or says what is wrong. Callers check the nesting depth,
@@ -14,7 +14,7 @@
 
 #include "core/json.hpp"
 
-namespace corvanti::document::json_text {
+namespace corvanti::json_text {
 
 // The value, or nothing when the text is left to the general reader.
 std::optional<Json> read(std::string_view text);
@@ -82,4 +82,4 @@ class Outline {
   std::size_t text_size_ = 0;
 };
 
-}  // namespace corvanti::document::json_text
+}  // namespace corvanti::json_text

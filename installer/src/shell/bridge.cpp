@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 
-#include "commands/document.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "core/text.hpp"
+#include "json/strict.hpp"
 #include "platform/platform.hpp"
 
 namespace corvanti::shell {
@@ -54,7 +54,7 @@ bool names(const Json& m, std::string_view operation) {
 void Bridge::receive(const Caller& caller, std::string_view message, const Respond& respond) {
   // Read as far as a NUL, it would be another message than the one sent.
   if (message.find('\0') != std::string_view::npos) return respond(Reply::unreadable(m::kHoldsNul));
-  auto parsed = document::parse_strict(message);
+  auto parsed = strict_json::parse(message);
   if (!parsed) return respond(Reply::unreadable(parsed.error()));
   if (names(*parsed, op::kBatch)) return receive_batch(caller, *parsed, respond);
   if (names(*parsed, op::kBatchMore)) return fetch_more(caller, respond);
