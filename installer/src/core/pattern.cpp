@@ -7,6 +7,7 @@
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 
 namespace corvanti {
 
@@ -122,8 +123,8 @@ class PatternCompiler {
   void check_ascii(std::size_t position) const {
     const auto byte = static_cast<unsigned char>(src_[position]);
     if (byte < 0x80) return;
-    constexpr char kHex[] = "0123456789ABCDEF";
-    const std::string shown{'0', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    std::string shown = "0x";
+    append_hex(shown, byte, true);
     throw Refusal{fill(m::kNotAscii, {{"byte", shown}, {"position", std::to_string(position + 1)}})};
   }
 

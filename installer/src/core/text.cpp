@@ -181,13 +181,17 @@ std::string gigabytes(std::uint64_t bytes) {
   return one_decimal(static_cast<double>(bytes) / 1073741824.0);
 }
 
+void append_hex(std::string& out, unsigned char byte, bool upper) {
+  const std::string_view digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += digits[byte >> 4];
+  out += digits[byte & 15];
+}
+
 namespace {
 
 void append_escape(std::string& out, std::string_view prefix, unsigned char code) {
-  constexpr std::string_view kHex = "0123456789abcdef";
   out += prefix;
-  out += kHex[code >> 4];
-  out += kHex[code & 15];
+  append_hex(out, code);
 }
 
 }  // namespace

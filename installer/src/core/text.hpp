@@ -21,6 +21,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Byte length of the first character of valid UTF-8 text (0 when empty).
 std::size_t utf8_char_length(std::string_view text);
 
+// Appends the byte as two hexadecimal digits ("1b", or "1B" with `upper`).
+void append_hex(std::string& out, unsigned char byte, bool upper = false);
+
 // How escape_controls shows the control characters (C0, DEL, and C1
 // U+0080-U+009F): C0 and DEL as "\x1b", C1 as "\u009b". KeepLayout leaves
 // line feed and tab as they are (text for a terminal); Json leaves them too

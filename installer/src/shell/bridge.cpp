@@ -18,11 +18,7 @@ Reply Reply::unreadable(std::string_view why) { return rejected(fill(m::kBadMess
 PageKey::PageKey() {
   std::array<std::byte, 16> bytes{};
   platform::random_bytes(bytes);
-  constexpr std::string_view kHex = "0123456789abcdef";
-  for (const std::byte b : bytes) {
-    key_ += kHex[std::to_integer<unsigned>(b) >> 4];
-    key_ += kHex[std::to_integer<unsigned>(b) & 15];
-  }
+  for (const std::byte b : bytes) append_hex(key_, std::to_integer<unsigned char>(b));
 }
 
 std::string PageKey::script() const {

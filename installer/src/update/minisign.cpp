@@ -9,6 +9,7 @@
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 
 namespace corvanti::update {
 
@@ -99,12 +100,8 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    out += kHex[*it >> 4];
-    out += kHex[*it & 15];
-  }
+  for (auto it = id.rbegin(); it != id.rend(); ++it) append_hex(out, *it, true);
   return out;
 }
 
