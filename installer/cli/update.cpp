@@ -50,19 +50,19 @@ int update(std::span<const std::string_view> args, Terminal& terminal) {
   }
 
   const update::Updater updater(update::built_in_settings());
+  const std::string& running = updater.settings().current_version;
   const auto found = updater.check();
   if (!found) {
     terminal.error(fill(t::kError, {{"error", found.error()}}));
     return kExitFailed;
   }
   if (!*found) {
-    terminal.line(fill(t::kUpToDate, {{"product", settings::kProductName}, {"version", settings::kVersion}}));
+    terminal.line(fill(t::kUpToDate, {{"product", settings::kProductName}, {"version", running}}));
     return kExitNoUpdate;
   }
   const update::Release& release = **found;
-  terminal.line(
-      fill(t::kUpdateAvailable,
-           {{"product", settings::kProductName}, {"version", release.version}, {"current", settings::kVersion}}));
+  terminal.line(fill(t::kUpdateAvailable,
+                     {{"product", settings::kProductName}, {"version", release.version}, {"current", running}}));
   if (!release.date.empty()) terminal.line(fill(t::kUpdateDate, {{"date", release.date}}));
   if (!release.notes.empty()) terminal.line(fill(t::kUpdateNotes, {{"notes", release.notes}}));
   if (check) return kExitOk;

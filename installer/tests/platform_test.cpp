@@ -57,7 +57,7 @@ TEST(ProgramUpdate, TheRunningProgramIsReplacedByRenameAndRunsOn) {
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_TRUE(replaced) << replaced.error().text;
   EXPECT_EQ(test::read_file(program), "#!/bin/sh\n");
   struct stat st {};
   ASSERT_EQ(::stat(program.c_str(), &st), 0);

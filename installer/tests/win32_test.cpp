@@ -442,7 +442,7 @@ TEST(Win32ProgramUpdate, TheRunningProgramIsRenamedAsideRunsOnAndIsRemovedOnceIt
   ASSERT_FALSE(::DeleteFileW(program.c_str()));
 
   const auto replaced = platform::replace_program(program, new_bytes);
-  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_TRUE(replaced) << replaced.error().text;
   EXPECT_TRUE(holds(program, new_bytes));
   EXPECT_TRUE(holds(dir / "prog.exe.old", old_bytes));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.exe", "prog.exe.old"}));
@@ -474,7 +474,7 @@ TEST(Win32ProgramUpdate, AnOldFileThatStillRunsIsKeptAndCleanUpTakesOnlyTheUpdat
   ASSERT_TRUE(old.started(fake, 0));
   ASSERT_TRUE(platform::replace_program(program, "second"));
   const auto again = platform::replace_program(program, "third");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(test::read_file(program), "third");
   EXPECT_TRUE(holds(dir / "prog.exe.old", first));
   std::vector<std::string> unique;
@@ -527,7 +527,8 @@ TEST(Win32ProgramUpdate, WhenTheNewFileCannotBeWrittenNothingChanges) {
     const auto before = names_in(dir.path());
     const auto replaced = platform::replace_program(c.program, "new");
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), c.error);
+    EXPECT_EQ(replaced.error().text, c.error);
+    EXPECT_FALSE(replaced.error().program_moved);
     EXPECT_EQ(names_in(dir.path()), before);
   }
   EXPECT_EQ(test::read_file(read_only), "old");
@@ -556,7 +557,8 @@ TEST(Win32ProgramUpdate, AFailedFinalMoveGivesTheRunningProgramItsNameBack) {
   });
   ASSERT_TRUE(scanner);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(),
+  EXPECT_FALSE(replaced.error().program_moved);
+  EXPECT_EQ(replaced.error().text,
             fill(msg::program_update::kMoveIntoPlace,
                  {{"path", test::shown(program)}, {"error", platform::win32::error_text(ERROR_SHARING_VIOLATION)}}));
   EXPECT_TRUE(holds(program, old_bytes));
@@ -571,11 +573,12 @@ TEST(Win32ProgramUpdate, AFailedFinalMoveGivesTheRunningProgramItsNameBack) {
   // where the program is now.
   const auto blocked = platform::replace_program(program, "new", [&] { fs::create_directory(program); });
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), fill(msg::program_update::kNotRestored,
-                                  {{"path", test::shown(program)},
-                                   {"error", platform::win32::error_text(ERROR_ALREADY_EXISTS)},
-                                   {"restore_error", platform::win32::error_text(ERROR_ALREADY_EXISTS)},
-                                   {"aside", test::shown(dir / "prog.exe.old")}}));
+  EXPECT_TRUE(blocked.error().program_moved);  // so the update's error does not call it unchanged
+  EXPECT_EQ(blocked.error().text, fill(msg::program_update::kNotRestored,
+                                       {{"path", test::shown(program)},
+                                        {"error", platform::win32::error_text(ERROR_ALREADY_EXISTS)},
+                                        {"restore_error", platform::win32::error_text(ERROR_ALREADY_EXISTS)},
+                                        {"aside", test::shown(dir / "prog.exe.old")}}));
   EXPECT_TRUE(holds(dir / "prog.exe.old", old_bytes));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"prog.exe", "prog.exe.old"}));
   EXPECT_EQ(old.finish(), 7u);

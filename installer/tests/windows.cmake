@@ -122,30 +122,5 @@ add_test(NAME wine.crypto COMMAND corvanti_crypto_tests)
 set_tests_properties(wine.crypto PROPERTIES FIXTURES_REQUIRED wine_prefix
   ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS "wine;unit" TIMEOUT 300)
 
-# update::fetch on WinHTTP (installer/src/update/https_win32.cpp) against
-# loopback HTTPS servers on the Linux side: https_win32_test.sh makes the
-# certificates, starts the servers, has trust_ca.exe add the test authority
-# to the LocalMachine "Root" store of a Wine prefix of the test's own (never
-# the machine's trust store), then runs the tests under wine64.
-add_executable(corvanti_https_tests update/https_win32_test.cpp ${CMAKE_SOURCE_DIR}/installer/src/update/https_win32.cpp)
-target_link_libraries(corvanti_https_tests PRIVATE corvanti_core winhttp gtest_main)
-add_executable(trust_ca update/trust_ca.cpp)
-target_compile_definitions(trust_ca PRIVATE UNICODE _UNICODE)
-target_link_options(trust_ca PRIVATE -municode)
-target_link_libraries(trust_ca PRIVATE crypt32)
-
-set(CORVANTI_HTTPS_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix-https)
-set(CORVANTI_HTTPS_WINE_ENV WINEPREFIX=${CORVANTI_HTTPS_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-add_test(NAME wine.https.prefix
-  COMMAND sh -c "rm -rf '${CORVANTI_HTTPS_WINEPREFIX}' && /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver -w")
-set_tests_properties(wine.https.prefix PROPERTIES FIXTURES_SETUP wine_https_prefix
-  ENVIRONMENT "${CORVANTI_HTTPS_WINE_ENV}" LABELS "wine;update" TIMEOUT 300)
-add_test(NAME wine.https
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/update/https_win32_test.sh $<TARGET_FILE:corvanti_https_tests>
-          $<TARGET_FILE:trust_ca> ${CMAKE_CURRENT_LIST_DIR}/update/server.mjs
-          ${CMAKE_CURRENT_LIST_DIR}/update/https_win32_server.mjs)
-set_tests_properties(wine.https PROPERTIES FIXTURES_REQUIRED wine_https_prefix RESOURCE_LOCK wine_https_prefix
-  ENVIRONMENT "${CORVANTI_HTTPS_WINE_ENV}" LABELS "wine;update" TIMEOUT 600)
-add_test(NAME wine.https.stop COMMAND sh -c "/usr/lib/wine/wineserver -k || true")
-set_tests_properties(wine.https.stop PROPERTIES FIXTURES_CLEANUP wine_https_prefix
-  ENVIRONMENT "${CORVANTI_HTTPS_WINE_ENV}" LABELS "wine;update")
+# Self-update on Windows: WinHTTP and the updater end to end, under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/update/windows.cmake)

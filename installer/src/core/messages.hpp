@@ -390,6 +390,8 @@ inline constexpr std::string_view kNoProgram = "Could not find the installer's o
 inline constexpr std::string_view kNoProgramThere = "there is no program file there to replace";
 inline constexpr std::string_view kInstallFailed =
     "Could not install the update over '{path}': {error}. The installer is unchanged.";
+// The same when the program could not be given its name back: {error} says where it is.
+inline constexpr std::string_view kInstallFailedProgramMoved = "Could not install the update over '{path}': {error}.";
 // The transfer limits besides kStalled; {rate} is like "16 KiB/s", {limit} like "1 h".
 inline constexpr std::string_view kTooSlow = "the server sent less than {rate} averaged over {seconds} s";
 inline constexpr std::string_view kTooLong = "the transfer did not finish within {limit}, the most one may take";
@@ -481,9 +483,20 @@ inline constexpr std::string_view kBadAddress = "the address '{url}' is not a va
 inline constexpr std::string_view kRedirectNotHttps = "the server redirected to '{url}', which does not use HTTPS";
 inline constexpr std::string_view kTooManyRedirects = "the server redirected more than {count} times";
 inline constexpr std::string_view kConnectTimedOut = "could not connect within {seconds} seconds";
+inline constexpr std::string_view kCutShort = "the connection ended after {received} of the {expected} bytes announced";
 // The system's text for an error code, then the code.
 inline constexpr std::string_view kError = "{text} (WinHTTP error {code})";
 inline constexpr std::string_view kUnknownError = "unknown error";
+// In place of the system's text where it has none (Wine has none for WinHTTP's own codes).
+inline constexpr std::string_view kTimedOut = "the request timed out";
+inline constexpr std::string_view kInvalidUrl = "the address is not valid";
+inline constexpr std::string_view kNameNotResolved = "the server's name could not be resolved";
+inline constexpr std::string_view kOperationCancelled = "the request was cancelled";
+inline constexpr std::string_view kCannotConnect = "could not connect to the server";
+inline constexpr std::string_view kConnectionError = "the connection to the server was reset or ended";
+inline constexpr std::string_view kInvalidServerResponse = "the server's answer could not be understood";
+inline constexpr std::string_view kRedirectFailed = "the redirect could not be followed";
+inline constexpr std::string_view kSecureFailure = "the secure connection to the server could not be made";
 // A refused server certificate, {reasons} from the list below, joined by "; ".
 inline constexpr std::string_view kCertificate = "the server's certificate was refused: {reasons}";
 inline constexpr std::string_view kCertUntrusted = "it is not issued by a trusted certificate authority";

@@ -84,13 +84,19 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // removed (when something holds it open, the next start's
 // remove_stale_program_files does). A folder where the new file cannot be written leaves everything as
 // it was. A read-only program file is refused. The error names the failed step.
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes);
+struct ProgramReplaceError {
+  std::string text;
+  // The program is no longer at its name: both the final move and the way
+  // back failed, and the text says where it is now. Otherwise nothing changed.
+  bool program_moved = false;
+};
+std::expected<void, ProgramReplaceError> replace_program(const std::filesystem::path& program, std::string_view bytes);
 
 #if defined(_WIN32)
 // replace_program with a call made once the program has been renamed aside,
 // just before the new file takes its name: the tests put an obstacle there.
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes,
-                                                 const std::function<void()>& before_final_move);
+std::expected<void, ProgramReplaceError> replace_program(const std::filesystem::path& program, std::string_view bytes,
+                                                         const std::function<void()>& before_final_move);
 #endif
 
 // Removes what replace_program leaves beside the program on Windows: NAME.old,

@@ -60,6 +60,24 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+// Words for WinHTTP's common codes, where the system has none of its own.
+std::string_view fallback_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return m::kTimedOut;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return m::kInvalidUrl;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return m::kNameNotResolved;
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return m::kOperationCancelled;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return m::kCannotConnect;
+    case ERROR_WINHTTP_CONNECTION_ERROR: return m::kConnectionError;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return m::kInvalidServerResponse;
+    case ERROR_WINHTTP_REDIRECT_FAILED: return m::kRedirectFailed;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return m::kSecureFailure;
+    default: return m::kUnknownError;
+  }
+}
+
 // A WinHTTP (or system) error code in words.
 std::string error_text(DWORD code) {
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -76,7 +94,7 @@ std::string error_text(DWORD code) {
     text.pop_back();
   }
   return fill(m::kError,
-              {{"text", text.empty() ? std::string(m::kUnknownError) : text}, {"code", std::to_string(code)}});
+              {{"text", text.empty() ? std::string(fallback_text(code)) : text}, {"code", std::to_string(code)}});
 }
 
 std::string certificate_text(DWORD flags) {
@@ -432,6 +450,11 @@ std::expected<FetchResult, FetchError> fetch(const std::string& url, const Fetch
       f.body.append(events.buffer.data(), n);
       if (options.on_part) options.on_part(n);
       if (const auto kind = f.limits.hit()) return std::unexpected(FetchError{*kind, {}});
+    }
+    // WinHTTP ends the body quietly when the connection closes early.
+    if (f.length && f.body.size() != *f.length) {
+      return std::unexpected(transfer_error(
+          fill(m::kCutShort, {{"received", std::to_string(f.body.size())}, {"expected", std::to_string(*f.length)}})));
     }
     // An empty body is still a started (and finished) transfer.
     f.start();

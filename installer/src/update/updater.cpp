@@ -242,7 +242,13 @@ std::expected<void, std::string> Updater::install(std::string_view package,
   // existing one is replaced, keeping its permission bits.
   std::error_code error;
   if (!std::filesystem::exists(program, error)) return failed(m::kNoProgramThere);
-  if (auto replaced = platform::replace_program(program, package); !replaced) return failed(replaced.error());
+  if (auto replaced = platform::replace_program(program, package); !replaced) {
+    if (!replaced.error().program_moved) return failed(replaced.error().text);
+    return std::unexpected(fill(m::kInstallFailedProgramMoved,
+                                {{"path", platform::path_text(program)}, {"error", replaced.error().text}}));
+  }
+  // The old file goes at once unless it still runs (then a later start takes it).
+  platform::remove_stale_program_files(program);
   return {};
 }
 

@@ -22,7 +22,9 @@ Settings built_in_settings() {
   s.endpoint = env("CORVANTI_TEST_UPDATE_ENDPOINT");
   s.public_key = env("CORVANTI_TEST_UPDATE_PUBLIC_KEY");
   s.extra_ca_file = env("CORVANTI_TEST_UPDATE_CA_FILE");
-  s.current_version = std::string(settings::kVersion);
+  // An older running version, for updating to a release of this build's own.
+  s.current_version = env("CORVANTI_TEST_UPDATE_CURRENT_VERSION");
+  if (s.current_version.empty()) s.current_version = std::string(settings::kVersion);
   s.target = std::string(settings::kOsFamily);
   s.arch = std::string(settings::kArch);
   // The transfer limits, small in the tests that run into them.

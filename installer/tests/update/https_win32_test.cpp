@@ -154,6 +154,15 @@ TEST_F(WinHttp, TheCertificateIsChecked) {
   EXPECT_EQ(trusted->body, "secret");
 }
 
+// Nothing listens there: the error has words, the system's or ours, and the code.
+TEST_F(WinHttp, AnErrorIsSaidInWords) {
+  const auto r = fetch("https://localhost:" + env("HTTPS_TEST_CLOSED_PORT") + "/nothing", small_limits());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Kind::Transfer);
+  EXPECT_NE(r.error().description.find("(WinHTTP error 12029)"), std::string::npos) << r.error().description;
+  EXPECT_EQ(r.error().description.find("unknown error"), std::string::npos) << r.error().description;
+}
+
 TEST_F(WinHttp, ABodyOverTheLimitIsRefused) {
   FetchOptions o = small_limits();
   o.max_bytes = 10000;

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,7 +290,11 @@ TEST_F(Loopback, TheInstalledProgramIsTheNewVersionAndRelaunchRunsIt) {
   const fs::path marker = dir_ / "relaunched";
   const Ran updated = run(program, {"update", "--version-to", marker.string()});
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
-  EXPECT_EQ(read_file(marker), kNewer);  // the program started again was the new one
+  // The program started again, on its own, was the new one.
+  for (int i = 0; i < 1200 && (!fs::exists(marker) || fs::file_size(marker) < kNewer.size()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_file(marker), kNewer);
   EXPECT_EQ(run(program, {"--version"}).out, kNewer);
   EXPECT_EQ(read_file(program), read_file(PROBE_NEW_PATH));
   EXPECT_EQ(fs::status(program).permissions(), fs::perms(0750));

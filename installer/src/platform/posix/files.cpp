@@ -303,8 +303,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
 // Renaming over the running program's file is allowed here: the program runs
 // on from its old file, which goes once it ends.
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes) {
-  return replace_file(program, bytes);
+std::expected<void, ProgramReplaceError> replace_program(const std::filesystem::path& program, std::string_view bytes) {
+  if (auto replaced = replace_file(program, bytes); !replaced)
+    return std::unexpected(ProgramReplaceError{replaced.error()});
+  return {};
 }
 
 void remove_stale_program_files(const std::filesystem::path&) {}

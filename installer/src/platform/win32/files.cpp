@@ -257,30 +257,31 @@ std::expected<fs::path, std::string> rename_aside(const fs::path& program) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes) {
+std::expected<void, ProgramReplaceError> replace_program(const std::filesystem::path& program, std::string_view bytes) {
   return replace_program(program, bytes, {});
 }
 
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes,
-                                                 const std::function<void()>& before_final_move) {
+std::expected<void, ProgramReplaceError> replace_program(const std::filesystem::path& program, std::string_view bytes,
+                                                         const std::function<void()>& before_final_move) {
+  const auto unchanged = [](std::string text) { return std::unexpected(ProgramReplaceError{std::move(text)}); };
   const DWORD attributes = ::GetFileAttributesW(program.c_str());
   const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
   // A missing folder is reported below, where the new file cannot be written.
   if (!existed && ::GetLastError() != ERROR_FILE_NOT_FOUND && ::GetLastError() != ERROR_PATH_NOT_FOUND) {
-    return last_error();
+    return unchanged(last_error().error());
   }
-  if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return is_a_folder();
-  if (existed && (attributes & FILE_ATTRIBUTE_READONLY)) return std::unexpected(std::string(pu::kReadOnly));
+  if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return unchanged(is_a_folder().error());
+  if (existed && (attributes & FILE_ATTRIBUTE_READONLY)) return unchanged(std::string(pu::kReadOnly));
 
   // Nothing is renamed before the new program is safely on disk.
   auto temp = write_new_program(program, bytes);
-  if (!temp) return std::unexpected(temp.error());
+  if (!temp) return unchanged(temp.error());
   std::optional<fs::path> aside;
   if (existed) {
     auto renamed = rename_aside(program);
     if (!renamed) {
       ::DeleteFileW(temp->c_str());
-      return std::unexpected(renamed.error());
+      return unchanged(renamed.error());
     }
     aside = std::move(*renamed);
   }
@@ -291,11 +292,12 @@ std::expected<void, std::string> replace_program(const std::filesystem::path& pr
   const bool restored = !aside || ::MoveFileExW(aside->c_str(), program.c_str(), MOVEFILE_WRITE_THROUGH);
   const DWORD restore_code = ::GetLastError();
   ::DeleteFileW(temp->c_str());
-  if (restored) return std::unexpected(fill(pu::kMoveIntoPlace, {{"path", path_text(program)}, {"error", error}}));
-  return std::unexpected(fill(pu::kNotRestored, {{"path", path_text(program)},
-                                                 {"error", error},
-                                                 {"restore_error", win32::error_text(restore_code)},
-                                                 {"aside", path_text(*aside)}}));
+  if (restored) return unchanged(fill(pu::kMoveIntoPlace, {{"path", path_text(program)}, {"error", error}}));
+  return std::unexpected(ProgramReplaceError{fill(pu::kNotRestored, {{"path", path_text(program)},
+                                                                     {"error", error},
+                                                                     {"restore_error", win32::error_text(restore_code)},
+                                                                     {"aside", path_text(*aside)}}),
+                                             true});
 }
 
 void remove_stale_program_files(const std::filesystem::path& program) {
