@@ -58,10 +58,10 @@ TEST(Cli, ExitCodeTellsResultFromErrorFromRefusal) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
-  const CliRun failed = cli({"call", "install_docker_runtime"});
+  const CliRun failed = cli({"call", "configure_client", R"({"clientId":"no-such-client"})"});
   EXPECT_EQ(failed.exit, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_TRUE(failed.err.starts_with("Automatic installation of Docker is offered on Windows only."));
+  EXPECT_TRUE(failed.err.starts_with("Unknown client 'no-such-client'. Valid IDs: ")) << failed.err;
 }
 
 TEST(Cli, ListPrintsEveryRegisteredName) {

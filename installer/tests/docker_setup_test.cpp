@@ -87,25 +87,23 @@ TEST(Winget, MissingPackageManagerNamesTheProductPage) {
       << log.error();
 }
 
-TEST(DockerSetup, InstallUrlAndTheLinuxAnswer) {
+TEST(DockerSetup, InstallUrlAndTheWindowsAnswer) {
   // The Windows installer file would be of no use here: the page that
   // explains installing Docker Engine instead.
 #if defined(_WIN32)
   EXPECT_EQ(docker_install_url(), "https://desktop.docker.com/win/main/amd64/Docker%20Desktop%20Installer.exe");
-#else
-  EXPECT_EQ(docker_install_url(), "https://docs.docker.com/engine/install/");
-#endif
   FakeTools fake;
   auto log = install_docker_runtime();
   ASSERT_FALSE(log);
-#if defined(_WIN32)
   // Windows installs through winget (here a stand-in that knows no answer).
   EXPECT_TRUE(log.error().starts_with("winget install failed (exit 127)")) << log.error();
   ASSERT_EQ(fake.calls().size(), 1u);
   EXPECT_EQ(fake.calls()[0].at(0), "winget");
 #else
-  EXPECT_NE(log.error().find("sudo apt-get install docker.io"), std::string::npos);
-  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_EQ(docker_install_url(), "https://docs.docker.com/engine/install/");
+  // The Linux form runs the machine's own package manager, never PATH's
+  // stand-ins: docker_engine_test.cpp, and docker_engine_system.cpp for a
+  // real run.
 #endif
 }
 

@@ -42,7 +42,7 @@ std::expected<std::vector<std::string>, std::string> install_docker_runtime() {
 #if defined(_WIN32)
   return install_with_winget();
 #else
-  return std::unexpected(std::string(m::kNoAutomaticInstall));
+  return install_with_apt(this_system());
 #endif
 }
 

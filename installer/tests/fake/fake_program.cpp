@@ -31,6 +31,9 @@
 //                 fake itself, so that the next call cannot start it; Windows
 //                 does not delete a running program's file, so there it is
 //                 renamed to NAME.removed)
+//   "exec"        true: after printing, run the arguments as a program (the
+//                 first one its path) in the fake's place and answer with its
+//                 exit, as pkexec does (POSIX only)
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -228,6 +231,14 @@ int main(int argc, char** argv) {
     }
 #if !defined(_WIN32)
     if (rule.contains("signal")) ::kill(::getpid(), rule["signal"].get<int>());
+    if (rule.value("exec", false) && !args.empty()) {
+      std::vector<char*> child;
+      for (auto& a : args) child.push_back(a.data());
+      child.push_back(nullptr);
+      ::execv(child[0], child.data());
+      std::fprintf(stderr, "fake %s: cannot run %s\n", program.c_str(), child[0]);
+      return 127;
+    }
 #else
     if (rule.contains("signal")) ::TerminateProcess(::GetCurrentProcess(), 1);
 #endif
