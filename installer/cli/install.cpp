@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <set>
 
 #include "app/commands.hpp"
 #include "commands/clients.hpp"
+#include "commands/registrations.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "core/messages.hpp"
@@ -16,7 +18,9 @@ namespace {
 
 namespace t = text;
 
-std::expected<InstallOptions, std::string> clients_option(std::string_view value) {
+}  // namespace
+
+std::expected<InstallOptions, std::string> clients_option(std::string_view verb, std::string_view value) {
   InstallOptions options;
   if (value == "all") return options;
   options.clients = InstallOptions::Clients::None;
@@ -25,7 +29,7 @@ std::expected<InstallOptions, std::string> clients_option(std::string_view value
   for (std::size_t start = 0;;) {
     const std::size_t comma = value.find(',', start);
     const std::string_view id = value.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (id.empty()) return std::unexpected(fill(t::kBadClients, {{"value", value}}));
+    if (id.empty()) return std::unexpected(fill(t::kBadClients, {{"verb", verb}, {"value", value}}));
     if (!clients::find_client(id)) {
       return std::unexpected(
           fill(msg::clients::kUnknownClient, {{"client_id", id}, {"ids", clients::catalogue_ids()}}));
@@ -35,6 +39,8 @@ std::expected<InstallOptions, std::string> clients_option(std::string_view value
     start = comma + 1;
   }
 }
+
+namespace {
 
 // A member of an answer as text; empty when absent or not text.
 std::string text_of(const Json& value, const char* key) {
@@ -56,9 +62,10 @@ std::string joined(const std::vector<std::string>& items) {
 // whether the run may go on.
 class Installation {
  public:
-  Installation(const InstallOptions& options, Terminal& terminal)
+  Installation(const InstallOptions& options, Terminal& terminal, Report* report)
       : options_(options),
         terminal_(terminal),
+        report_(report),
         log_(terminal, platform::system_clock(), true),
         table_(build_command_table({.log = &log_, .clock = &platform::system_clock()})) {}
 
@@ -104,6 +111,13 @@ class Installation {
     return kExitFailed;
   }
 
+  // A step for --json: its outcome, and what it changed.
+  void record(std::string_view step, bool passed, std::string_view message, std::string_view change = {}) {
+    if (!report_) return;
+    report_->step(step, !passed ? "failed" : change.empty() ? "ok" : "changed", message);
+    if (passed && !change.empty()) report_->change(change);
+  }
+
   static std::string_view mark(bool passed) { return passed ? t::kPassed : t::kFailed; }
 
   bool prerequisites() {
@@ -113,6 +127,7 @@ class Installation {
     bool all_passed = true;
     for (const Json& record : *records) {
       const bool passed = flag_of(record, "passed");
+      this->record(text_of(record, "name"), passed, text_of(record, "message"));
       terminal_.line(
           fill(t::kCheckLine,
                {{"mark", mark(passed)}, {"name", text_of(record, "name")}, {"message", text_of(record, "message")}}));
@@ -132,7 +147,10 @@ class Installation {
     const std::optional<Json> identity = call("generate_machine_id");
     if (!identity) return std::nullopt;
     std::string id = text_of(*identity, "machine_id");
-    terminal_.line(fill(flag_of(*identity, "is_new") ? t::kNewId : t::kExistingId, {{"id8", id.substr(0, 8)}}));
+    const std::string shown =
+        fill(flag_of(*identity, "is_new") ? t::kNewId : t::kExistingId, {{"id8", id.substr(0, 8)}});
+    terminal_.line(shown);
+    record(t::kStepMachineId, true, shown, flag_of(*identity, "is_new") ? shown : "");
     terminal_.line(fill(t::kConfigPath, {{"path", text_of(*identity, "config_path")}}));
     return id;
   }
@@ -142,6 +160,7 @@ class Installation {
     terminal_.line(t::kPulling);
     if (!call("pull_corvanti_image")) return false;
     terminal_.line(t::kPulled);
+    record(t::kStepPull, true, t::kPulled);
     return true;
   }
 
@@ -149,7 +168,9 @@ class Installation {
     terminal_.line(t::kStarting);
     const std::optional<Json> summary = call("create_and_start_container", Json{{"machineId", id}});
     if (!summary) return false;
-    terminal_.line(summary->is_string() ? summary->get<std::string>() : summary->dump());
+    const std::string shown = summary->is_string() ? summary->get<std::string>() : summary->dump();
+    terminal_.line(shown);
+    record(t::kStepStart, true, shown, shown == msg::container::kAlreadyRunning ? "" : shown);
     return true;
   }
 
@@ -160,6 +181,7 @@ class Installation {
     if (!check) return false;
     const bool passed = flag_of(*check, "passed");
     const std::string message = text_of(*check, "message"), details = text_of(*check, "details");
+    record(t::kStepHealth, passed, message);
     if (passed) {
       terminal_.line(fill(t::kHealthPassed, {{"message", message}}));
       if (!details.empty()) terminal_.line(details);
@@ -188,6 +210,12 @@ class Installation {
         return {};
       }
     }
+    if (report_) {
+      // What is already as the installer writes it is not a change.
+      for (const auto& entry : clients::inspect_entries(platform::current_folders())) {
+        if (entry.state == clients::EntryState::Written) already_written_.insert(entry.client_id);
+      }
+    }
     terminal_.line(fill(t::kRegistering, {{"ids", joined(ids)}}));
     const std::optional<Json> results = call("configure_all_clients", Json{{"clientIds", ids}});
     if (!results) return {ids.size(), ids.size()};
@@ -195,6 +223,8 @@ class Installation {
     for (const Json& result : *results) {
       const bool success = flag_of(result, "success");
       registration.failed += !success;
+      record(t::kStepClients, success, text_of(result, "message"),
+             success && !already_written_.contains(text_of(result, "client_id")) ? text_of(result, "message") : "");
       terminal_.line(fill(t::kClientLine, {{"mark", mark(success)}, {"message", text_of(result, "message")}}));
     }
     return registration;
@@ -227,6 +257,9 @@ class Installation {
 
   const InstallOptions& options_;
   Terminal& terminal_;
+  Report* report_;
+  // Clients whose entry was already as the installer writes it before the run.
+  std::set<std::string> already_written_;
   TerminalLog log_;
   CommandTable table_;
 };
@@ -236,21 +269,25 @@ class Installation {
 std::expected<InstallOptions, std::string> parse_install_options(std::span<const std::string_view> args) {
   std::optional<std::string_view> clients;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    constexpr std::string_view kFlag = "--clients";
-    std::string_view value;
-    if (args[i] == kFlag) {
-      value = i + 1 < args.size() ? args[++i] : "";
-    } else if (args[i].starts_with(kFlag) && args[i].substr(kFlag.size()).starts_with('=')) {
-      value = args[i].substr(kFlag.size() + 1);
-    } else {
-      return std::unexpected(fill(t::kUnknownOption, {{"option", args[i]}}));
-    }
-    if (clients) return std::unexpected(std::string(t::kClientsTwice));
-    clients = value;
+    const auto value = clients_flag(args, i);
+    if (!value) return std::unexpected(fill(t::kUnknownOption, {{"verb", "install"}, {"option", args[i]}}));
+    if (clients) return std::unexpected(fill(t::kClientsTwice, {{"verb", "install"}}));
+    clients = *value;
   }
-  return clients ? clients_option(*clients) : InstallOptions{};
+  return clients ? clients_option("install", *clients) : InstallOptions{};
 }
 
-int install(const InstallOptions& options, Terminal& terminal) { return Installation(options, terminal).run(); }
+std::optional<std::string_view> clients_flag(std::span<const std::string_view> args, std::size_t& i) {
+  constexpr std::string_view kFlag = "--clients";
+  if (args[i] == kFlag) return i + 1 < args.size() ? args[++i] : "";
+  if (args[i].starts_with(kFlag) && args[i].substr(kFlag.size()).starts_with('=')) {
+    return args[i].substr(kFlag.size() + 1);
+  }
+  return std::nullopt;
+}
+
+int install(const InstallOptions& options, Terminal& terminal, Report* report) {
+  return Installation(options, terminal, report).run();
+}
 
 }  // namespace corvanti::cli

@@ -2,8 +2,14 @@
 //
 //   corvanti-cli list                   the registered command names, one a line
 //   corvanti-cli call NAME [ARGS_JSON]  run one command; ARGS_JSON defaults to {}
-//   corvanti-cli install [--clients all|none|ID[,ID...]]
+//   corvanti-cli install [--clients all|none|ID[,ID...]] [--json]
 //                                       the whole installation, as the wizard runs it
+//   corvanti-cli status [--json]        the server, its data volume and machine id, each client's entry
+//   corvanti-cli repair [--clients ...] [--json]
+//                                       puts right what status finds wanting, nothing else
+//   corvanti-cli uninstall [--clients ...] [--purge --yes] [--json]
+//                                       removes the container and the clients' entries; keeps
+//                                       the data volume and machine id unless --purge --yes
 //   corvanti-cli update check           asks the update endpoint for a newer release
 //   corvanti-cli update install [--program PATH]
 //                                       downloads it, checks its signature and puts it
@@ -13,8 +19,8 @@
 // Exit status (texts.hpp):
 //   0  success: `call` printed the result JSON on one line on stdout; `install`
 //      left the server healthy and registered with every chosen client
-//   1  `call`: the command's error text is on stderr; `install`: a step
-//      failed, named on stderr
+//   1  `call`: the command's error text is on stderr; `install`, `repair`,
+//      `uninstall`: a step failed, named on stderr; `status`: drift found
 //   2  bad command line, or the call was refused (unknown command,
 //      undecodable arguments); nothing ran
 //   3  everything else went well, but standard output could not be written
@@ -29,6 +35,7 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,8 +44,10 @@
 #include "core/format.hpp"
 #include "core/settings.hpp"
 #include "install.hpp"
+#include "report.hpp"
 #include "terminal.hpp"
 #include "texts.hpp"
+#include "upkeep.hpp"
 #if defined(CORVANTI_HAVE_UPDATER)
 #include "update.hpp"
 #endif
@@ -63,6 +72,53 @@ int call(std::string_view name, std::string_view arguments, Terminal& terminal) 
   return kExitUsage;
 }
 
+// install, status, repair and uninstall; with --json, the human lines go to
+// standard error and one JSON object to standard output at the end.
+int upkeep_verb(std::string_view verb, std::span<const std::string_view> given, Terminal& terminal) {
+  std::vector<std::string_view> args;
+  bool json = false;
+  for (const auto arg : given) {
+    if (arg == "--json") {
+      json = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  std::optional<InstallOptions> install_options;
+  std::optional<UpkeepOptions> upkeep_options;
+  if (verb == "install") {
+    auto parsed = parse_install_options(args);
+    if (!parsed) return terminal.error(parsed.error()), usage(terminal);
+    install_options = std::move(*parsed);
+  } else {
+    auto parsed = parse_upkeep_options(verb, args);
+    if (!parsed) return terminal.error(parsed.error()), usage(terminal);
+    upkeep_options = std::move(*parsed);
+  }
+  Terminal human(stderr, stderr, is_terminal(stderr));
+  Terminal& shown = json ? human : terminal;
+  std::optional<Report> report;
+  if (json) report.emplace(verb);
+  Report* r = report ? &*report : nullptr;
+  int code = kExitFailed;
+  if (verb == "install") code = install(*install_options, shown, r);
+  if (verb == "status") code = status(shown, r);
+  if (verb == "repair") code = repair(*upkeep_options, shown, r);
+  if (verb == "uninstall") code = uninstall(*upkeep_options, shown, r);
+  if (!report) return code;
+  const bool changed = report->changed();
+  std::string_view outcome = code == kExitOk ? (changed ? "changed" : "ok") : "failed";
+  std::string_view meaning = code == kExitOk              ? (changed ? text::kMeaningChanged : text::kMeaningDone)
+                             : code == kExitClientsFailed ? text::kMeaningClientsFailed
+                                                          : text::kMeaningFailed;
+  if (verb == "status") {
+    outcome = code == kExitOk ? "ok" : "drift";
+    meaning = code == kExitOk ? text::kMeaningHealthy : text::kMeaningDrift;
+  }
+  terminal.json_line(report->finish(code, outcome, meaning));
+  return code;
+}
+
 int run(std::span<const std::string_view> args, Terminal& terminal) {
   if (args.empty()) return usage(terminal);
   const std::string_view verb = args[0];
@@ -77,13 +133,8 @@ int run(std::span<const std::string_view> args, Terminal& terminal) {
   if (verb == "call" && (args.size() == 2 || args.size() == 3)) {
     return call(args[1], args.size() == 3 ? args[2] : "{}", terminal);
   }
-  if (verb == "install") {
-    const auto options = parse_install_options(args.subspan(1));
-    if (!options) {
-      terminal.error(options.error());
-      return usage(terminal);
-    }
-    return install(*options, terminal);
+  if (verb == "install" || verb == "status" || verb == "repair" || verb == "uninstall") {
+    return upkeep_verb(verb, args.subspan(1), terminal);
   }
 #if defined(CORVANTI_HAVE_UPDATER)
   if (verb == "update") return update(args.subspan(1), terminal);

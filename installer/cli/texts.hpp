@@ -14,6 +14,7 @@ enum Exit : int {
   kExitOutputFailed = 3,   // all went well but standard output could not be written
   kExitClientsFailed = 4,  // install: server healthy, a client not registered
   kExitNoUpdate = 5,       // update: the running version is the newest; nothing installed
+  kExitDrift = 1,          // status: something is not as the installer left it
 };
 
 namespace text {
@@ -21,7 +22,10 @@ namespace text {
 inline constexpr std::string_view kUsage =
     "usage: corvanti-cli list\n"
     "       corvanti-cli call NAME [ARGS_JSON]\n"
-    "       corvanti-cli install [--clients all|none|ID[,ID...]]\n"
+    "       corvanti-cli install [--clients all|none|ID[,ID...]] [--json]\n"
+    "       corvanti-cli status [--json]\n"
+    "       corvanti-cli repair [--clients all|none|ID[,ID...]] [--json]\n"
+    "       corvanti-cli uninstall [--clients all|none|ID[,ID...]] [--purge --yes] [--json]\n"
     "       corvanti-cli update check\n"
     "       corvanti-cli update install [--program PATH]\n"
     "       corvanti-cli --version";
@@ -29,11 +33,11 @@ inline constexpr std::string_view kVersion = "{product} {version}";
 inline constexpr std::string_view kOutputFailed = "corvanti-cli: could not write to standard output: {error}";
 inline constexpr std::string_view kUnexpected = "corvanti-cli: unexpected failure: {error}";
 
-// install's command line.
-inline constexpr std::string_view kUnknownOption = "install: unknown option '{option}'";
-inline constexpr std::string_view kClientsTwice = "install: --clients is given more than once";
+// The command lines of install, status, repair and uninstall.
+inline constexpr std::string_view kUnknownOption = "{verb}: unknown option '{option}'";
+inline constexpr std::string_view kClientsTwice = "{verb}: --clients is given more than once";
 inline constexpr std::string_view kBadClients =
-    "install: --clients takes all, none, or client ids separated by commas (got '{value}')";
+    "{verb}: --clients takes all, none, or client ids separated by commas (got '{value}')";
 
 // The installation, step by step. Marks: U+2713 passed, U+2717 failed.
 inline constexpr std::string_view kPassed = "\u2713";
@@ -96,6 +100,84 @@ inline constexpr std::string_view kUpdateReceivedOpen = "Downloaded {received} b
 inline constexpr std::string_view kUpdateVerified = "Download complete: {bytes} bytes, signature verified.";
 inline constexpr std::string_view kUpdateInstalling = "Installing over {path}...";
 inline constexpr std::string_view kUpdateInstalled = "Installed {product} {version} as {path}.";
+
+// status, repair, uninstall.
+inline constexpr std::string_view kStatusTitle = "Corvanti MCP server";
+inline constexpr std::string_view kPrereqsTitle = "Prerequisites:";
+inline constexpr std::string_view kNoContainer = "Server container '{name}': not found";
+inline constexpr std::string_view kContainerLine = "Server container '{name}': {state}";
+inline constexpr std::string_view kStateRunning = "running";
+inline constexpr std::string_view kStateStopped = "stopped ({status})";
+inline constexpr std::string_view kStateHealthy = "healthy";
+inline constexpr std::string_view kStateUnhealthy = "not responding to its health check";
+inline constexpr std::string_view kImageCurrent = "image current";
+inline constexpr std::string_view kImageOutdated = "image outdated (a newer corvanti/mcp:latest is available)";
+inline constexpr std::string_view kImageUnknown = "image not compared with the registry ({reason})";
+inline constexpr std::string_view kImageNotPulled = "the newest image could not be pulled";
+inline constexpr std::string_view kImageNotCompared = "the image ids could not be read";
+inline constexpr std::string_view kStartedAt = "started {time}";
+inline constexpr std::string_view kNoDataVolume = "Data volume: none mounted at /data";
+inline constexpr std::string_view kNoMachineId = "Machine ID: none found in the data volume";
+inline constexpr std::string_view kClientsTitle = "AI clients:";
+inline constexpr std::string_view kClientWritten = "  \u2713 {name}: registered ({path})";
+inline constexpr std::string_view kClientDiffers =
+    "  \u2717 {name}: the corvanti entry differs from the installer's ({path})\n"
+    "      found:    {found}\n"
+    "      expected: {expected}";
+inline constexpr std::string_view kClientMissing = "  \u2717 {name}: not registered ({path})";
+inline constexpr std::string_view kClientUnreadable = "  \u2717 {name}: {error}";
+inline constexpr std::string_view kClientAbsent = "  - {name}: not installed";
+inline constexpr std::string_view kAllWell =
+    "All is well: the server is healthy and every installed client is registered.";
+inline constexpr std::string_view kDriftFound = "Drift found: {problems}. 'corvanti-cli repair' puts it right.";
+inline constexpr std::string_view kProblemNoContainer = "no server container";
+inline constexpr std::string_view kProblemStopped = "the server is stopped";
+inline constexpr std::string_view kProblemUnhealthy = "the server is not healthy";
+inline constexpr std::string_view kProblemOutdated = "the server's image is outdated";
+inline constexpr std::string_view kProblemClients = "{count} client(s) not registered as the installer writes it";
+inline constexpr std::string_view kProblemPrereqs = "a prerequisite check failed";
+
+inline constexpr std::string_view kStepContainer = "server container";
+inline constexpr std::string_view kStepClients = "AI clients";
+inline constexpr std::string_view kStepVolume = "data volume";
+inline constexpr std::string_view kStepConfigFolder = "local configuration folder";
+
+inline constexpr std::string_view kRepairing = "Repairing: {problems}.";
+inline constexpr std::string_view kNothingToRepair =
+    "Nothing to repair: the server is healthy and every installed client is registered as the installer writes it.";
+inline constexpr std::string_view kRepaired = "Repair complete.";
+inline constexpr std::string_view kRepairFailed = "Repair failed at step: {step}";
+inline constexpr std::string_view kReregistering = "Registering again with: {ids}";
+inline constexpr std::string_view kClientUntouched = "ERROR: {name}: left untouched: {error}";
+
+inline constexpr std::string_view kRemovingContainer = "Removing the server container '{name}' (its volumes stay)...";
+inline constexpr std::string_view kRemovedContainer = "Removed the server container '{name}'.";
+inline constexpr std::string_view kRemovedEntry = "Removed the corvanti entry from {name} ({path}).";
+inline constexpr std::string_view kNothingToUninstall =
+    "Nothing to uninstall: no server container and no client entry.";
+inline constexpr std::string_view kKeptVolume =
+    "Kept: the data volume '{volume}' (remove it with: docker volume rm {volume})";
+inline constexpr std::string_view kKeptConfig =
+    "Kept: the machine id and the local configuration folder '{path}' (remove it with: rm -r '{path}')";
+inline constexpr std::string_view kPurgeHint = "To remove both as well: corvanti-cli uninstall --purge --yes";
+inline constexpr std::string_view kRemovedVolume = "Removed the data volume '{volume}'.";
+inline constexpr std::string_view kRemovedConfig = "Removed the local configuration folder '{path}'.";
+inline constexpr std::string_view kUninstalled = "Uninstall complete.";
+inline constexpr std::string_view kUninstallFailed = "Uninstall failed at step: {step}";
+inline constexpr std::string_view kPurgeNeedsYes =
+    "uninstall: --purge removes the server's data volume and the machine id for good; add --yes to confirm";
+inline constexpr std::string_view kOptionNotHere = "{verb}: {option} is not an option of {verb}";
+inline constexpr std::string_view kVolumeRemoveFailed = "could not remove the data volume '{volume}': {error}";
+inline constexpr std::string_view kConfigRemoveFailed = "could not remove '{path}': {error}";
+
+// What --json's "meaning" says of each exit status.
+inline constexpr std::string_view kMeaningHealthy =
+    "the server is healthy and every installed client is registered as the installer writes it";
+inline constexpr std::string_view kMeaningDrift = "drift found: the installation is not as the installer left it";
+inline constexpr std::string_view kMeaningDone = "done: nothing needed changing";
+inline constexpr std::string_view kMeaningChanged = "done: the changes listed were made";
+inline constexpr std::string_view kMeaningFailed = "a step failed; see the steps";
+inline constexpr std::string_view kMeaningClientsFailed = "the server is healthy, but a client could not be registered";
 
 }  // namespace text
 }  // namespace corvanti::cli

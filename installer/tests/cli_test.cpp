@@ -421,6 +421,51 @@ TEST_F(CliInstall, ClientsOptionIsCheckedBeforeAnythingRuns) {
   }
 }
 
+// status, repair and uninstall check their command lines before anything runs.
+TEST_F(CliInstall, UpkeepCommandLinesAreCheckedBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"status", "--clients", "all"}, "status: unknown option '--clients'"},
+      {{"status", "--purge"}, "status: unknown option '--purge'"},
+      {{"repair", "--yes"}, "repair: unknown option '--yes'"},
+      {{"repair", "--clients", "cursor,,zed"},
+       "repair: --clients takes all, none, or client ids separated by commas (got 'cursor,,zed')"},
+      {{"uninstall", "--clients", "none", "--clients=all"}, "uninstall: --clients is given more than once"},
+      {{"uninstall", "--purge"}, std::string(cli::text::kPurgeNeedsYes)},
+      {{"uninstall", "--purge", "--json"}, std::string(cli::text::kPurgeNeedsYes)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const CliRun run = cli(c.args);
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error + "\n" + std::string(cli::text::kUsage) + "\n");
+    EXPECT_EQ(fake_->calls(), std::vector<Line>{});
+  }
+}
+
+// With --json the human lines go to standard error, and standard output holds
+// one JSON object that says what changed.
+TEST_F(CliInstall, JsonOutputIsOneObjectThatSaysWhatChanged) {
+  const CliRun run = install({"--clients", "none", "--json"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  ASSERT_EQ(std::ranges::count(run.out, '\n'), 1) << run.out;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["command"], "install");
+  EXPECT_EQ(report["exit_code"], 0);
+  EXPECT_EQ(report["outcome"], "changed");
+  EXPECT_EQ(report["changed"], true);
+  EXPECT_EQ(report["meaning"], cli::text::kMeaningChanged);
+  std::vector<std::string> changed;
+  for (const auto& step : report["steps"]) {
+    if (step["outcome"] == "changed") changed.push_back(step["name"]);
+  }
+  EXPECT_EQ(changed, (std::vector<std::string>{"machine identity", "container start"}));
+  EXPECT_NE(run.err.find("Installation complete."), std::string::npos) << run.err;
+}
+
 TEST_F(CliInstall, ClientsOptionChoosesWhichClientsAreRegistered) {
   struct Case {
     std::vector<std::string> args;

@@ -25,8 +25,7 @@ using test::write_file;
 namespace fs = std::filesystem;
 using Calls = std::vector<std::vector<std::string>>;
 
-const std::vector<std::string> kFileClients{"claude_desktop", "cursor", "vscode",    "windsurf",
-                                            "continue_dev",   "zed",    "jetbrains", "amazon_q"};
+using test::kFileClients;
 const std::string kUnknownTail =
     "'. Valid IDs: claude_desktop, claude_code, cursor, vscode, windsurf, continue_dev, zed, jetbrains, amazon_q";
 const std::string kInvalidJsonTail = ". Please fix the JSON manually or back up and delete the file, then retry.";

@@ -22,8 +22,7 @@ using test::read_file;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kFileClients{"claude_desktop", "cursor", "vscode",    "windsurf",
-                                            "continue_dev",   "zed",    "jetbrains", "amazon_q"};
+using test::kFileClients;
 
 std::vector<fs::path> suite_files(const std::string& prefix) {
   std::vector<fs::path> out;

@@ -101,6 +101,10 @@ inline CommandTable table_with(platform::Folders folders) {
 // A path as messages show it.
 inline std::string shown(const fs::path& p) { return platform::path_text(p); }
 
+// The clients whose registration lives in a file of their own (all but Claude Code).
+inline const std::vector<std::string> kFileClients{"claude_desktop", "cursor", "vscode",    "windsurf",
+                                                   "continue_dev",   "zed",    "jetbrains", "amazon_q"};
+
 // The system's description of a refused write, as this platform words it.
 extern const std::string kPermissionDenied;
 

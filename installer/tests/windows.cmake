@@ -44,6 +44,7 @@ add_executable(corvanti_tests
   machine_test.cpp
   pattern_test.cpp
   prereqs_test.cpp
+  registrations_test.cpp
   text_test.cpp
   volume_test.cpp
   win32_test.cpp

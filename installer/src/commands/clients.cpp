@@ -116,6 +116,12 @@ Json context_server_entry() {
 
 Json named_stdio_entry() { return {{"args", kLaunchArgs}, {"command", kLaunchCommand}, {"name", kEntryName}}; }
 
+bool is_named_entry(const Json& element) {
+  if (!element.is_object()) return false;
+  const auto name = element.find("name");
+  return name != element.end() && name->is_string() && name->get_ref<const std::string&>() == kEntryName;
+}
+
 // ---- writers -----------------------------------------------------------------
 
 namespace {
@@ -174,9 +180,7 @@ Outcome write_continue_dev(const fs::path& path) {
     if (!list) return std::unexpected(list.error());
     Json kept = Json::array();
     for (auto& element : **list) {
-      const bool ours = element.is_object() && element.contains("name") && element["name"].is_string() &&
-                        element["name"].get_ref<const std::string&>() == kEntryName;
-      if (!ours) kept.push_back(std::move(element));
+      if (!is_named_entry(element)) kept.push_back(std::move(element));
     }
     kept.push_back(named_stdio_entry());
     **list = std::move(kept);
@@ -185,8 +189,8 @@ Outcome write_continue_dev(const fs::path& path) {
 }
 
 Outcome register_claude_code() {
-  for (const char* scope : {"local", "user", "project"}) {
-    (void)run_program("claude", {"mcp", "remove", std::string(kEntryName), "-s", scope});
+  for (const auto scope : kClaudeScopes) {
+    (void)run_program("claude", {"mcp", "remove", std::string(kEntryName), "-s", std::string(scope)});
   }
   auto add = run_program(
       "claude", {"mcp", "add", "--transport", "http", std::string(kEntryName), "-s", "user", std::string(kServerUrl)});

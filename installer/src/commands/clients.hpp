@@ -2,6 +2,7 @@
 // and already configured, and registration of the local MCP server in each.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,9 @@ inline constexpr std::string_view kEntryName = "corvanti";
 inline constexpr std::string_view kServerUrl = "http://localhost:4100/mcp";
 inline constexpr std::string_view kLaunchCommand = "docker";
 inline const std::vector<std::string> kLaunchArgs{"exec", "-i", "corvanti-mcp", "node", "/app/dist/index.js"};
+
+// The scopes Claude Code keeps servers in; registering clears all of them.
+inline constexpr std::array<std::string_view, 3> kClaudeScopes{"local", "user", "project"};
 
 enum class Base { Profile, Roaming };
 
@@ -78,6 +82,10 @@ Json url_entry();
 Json typed_stdio_entry();
 Json context_server_entry();
 Json named_stdio_entry();
+
+// True when an element of Continue.dev's server list is the server's entry:
+// an object whose "name" is kEntryName.
+bool is_named_entry(const Json& element);
 
 // The writers; each answers nothing or its error text and writes nothing on
 // failure.

@@ -145,14 +145,8 @@ std::expected<std::string, std::string> start_existing() {
   return std::string(m::kStarted);
 }
 
-// Stops and removes the container, never its volumes.
 std::expected<void, std::string> remove_outdated(LogSink& log) {
-  (void)run_program("docker", {"stop", std::string(kName)});  // the removal decides
-  auto run = run_program("docker", {"rm", std::string(kName)});
-  if (!run) return std::unexpected(fill(m::kRemoveStart, {{"error", run.error()}}));
-  if (!run->succeeded()) {
-    return std::unexpected(fill(m::kRemoveFailed, {{"stderr", trim(run->stderr_text)}}));
-  }
+  if (auto removed = remove(); !removed) return removed;
   log.note(m::kRemovedOutdated);
   return {};
 }
@@ -180,12 +174,7 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
   if (!state) return std::unexpected(fill(m::kInspectStart, {{"error", state.error()}}));
   if (state->succeeded()) {
     const bool running = trim(state->stdout_text) == "true";
-    // Both lookups always run; only two different, non-empty ids mean outdated.
-    const auto container_image = lookup({"inspect", "--format", "{{.Image}}", std::string(kName)});
-    const auto latest_image = lookup({"inspect", "--format", "{{.Id}}", std::string(kImage)});
-    const bool outdated = container_image && latest_image && !container_image->empty() && !latest_image->empty() &&
-                          *container_image != *latest_image;
-    if (!outdated) {
+    if (image_outdated() != true) {
       if (running) return std::string(m::kAlreadyRunning);
       return start_existing();
     }
@@ -199,7 +188,31 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
   return create(machine_id, folders, log, std::nullopt);
 }
 
+std::optional<bool> image_outdated() {
+  // Both lookups always run; only two different, non-empty ids mean outdated.
+  const auto container_image = lookup({"inspect", "--format", "{{.Image}}", std::string(kName)});
+  const auto latest_image = lookup({"inspect", "--format", "{{.Id}}", std::string(kImage)});
+  if (!container_image || !latest_image || container_image->empty() || latest_image->empty()) return std::nullopt;
+  return *container_image != *latest_image;
+}
+
+std::expected<void, std::string> remove() {
+  (void)run_program("docker", {"stop", std::string(kName)});  // the removal decides
+  auto run = run_program("docker", {"rm", std::string(kName)});
+  if (!run) return std::unexpected(fill(m::kRemoveStart, {{"error", run.error()}}));
+  if (!run->succeeded()) {
+    return std::unexpected(fill(m::kRemoveFailed, {{"stderr", trim(run->stderr_text)}}));
+  }
+  return {};
+}
+
 // ---- health, status, stop -----------------------------------------------------
+
+bool responds_healthy() {
+  auto health = run_program(
+      "docker", {"exec", std::string(kName), "wget", "-q", "-O", "-", "--timeout=5", "http://127.0.0.1:4100/health"});
+  return health && health->succeeded();
+}
 
 PrereqCheck check_health(platform::Clock& clock, LogSink& log) {
   const auto start = clock.now();
@@ -214,9 +227,7 @@ PrereqCheck check_health(platform::Clock& clock, LogSink& log) {
               std::string(m::kHealthNoDockerDetails)};
     }
     if (state->succeeded() && trim(state->stdout_text) == "true") {
-      auto health = run_program("docker", {"exec", std::string(kName), "wget", "-q", "-O", "-", "--timeout=5",
-                                           "http://127.0.0.1:4100/health"});
-      if (health && health->succeeded()) {
+      if (responds_healthy()) {
         const std::chrono::duration<double> elapsed = clock.now() - start;
         return {std::string(m::kHealthName), true, std::string(m::kHealthy),
                 fill(m::kHealthyDetails, {{"seconds", one_decimal(elapsed.count())}})};

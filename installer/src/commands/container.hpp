@@ -72,6 +72,16 @@ std::optional<std::string> data_volume_of(const Json& mount_list);
 std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
                                                          const platform::Folders& folders, LogSink& log);
 
+// Whether the container runs an image other than the one `kImage` names here
+// now (a later pull moved the tag); nothing when either cannot be looked up.
+std::optional<bool> image_outdated();
+
+// Stops and removes the container, never its volumes.
+std::expected<void, std::string> remove();
+
+// One try of the server's health endpoint inside the container.
+bool responds_healthy();
+
 // Waits up to a minute, on `clock`, for the server's health endpoint, telling
 // `log` the seconds left before each try.
 PrereqCheck check_health(platform::Clock& clock, LogSink& log);

@@ -34,6 +34,8 @@ constexpr std::string_view kIdentityLock = ".machine_id.lock";
 // makes a new id for both files.
 constexpr std::string_view kWritingMark = ".machine_id.writing";
 
+}  // namespace
+
 // ---- the id's sources --------------------------------------------------------
 
 std::optional<fs::path> config_folder(const platform::Folders& folders) {
@@ -41,9 +43,6 @@ std::optional<fs::path> config_folder(const platform::Folders& folders) {
   return *folders.profile / ".corvanti";
 }
 
-// The id kept in a data volume. A volume that does not exist is not read: the
-// mount would create it, empty, and the volume selection would then prefer
-// that empty volume to the one holding the user's data.
 std::optional<std::string> volume_machine_id(std::string_view volume) {
   if (!volume::volume_exists(volume)) return std::nullopt;
   const std::string mount = std::string(volume) + ":/data:ro";
@@ -53,6 +52,8 @@ std::optional<std::string> volume_machine_id(std::string_view volume) {
   if (!is_machine_id(id)) return std::nullopt;
   return std::string(id);
 }
+
+namespace {
 
 // A name beside wrapper.json that nothing (not even a dangling link) uses yet.
 fs::path free_name_beside(const fs::path& p) {

@@ -33,6 +33,15 @@ std::string new_machine_id();
 // The local configuration folder is `.corvanti` in the profile folder.
 std::expected<MachineIdentity, std::string> generate_machine_id(const platform::Folders& folders, LogSink& log);
 
+// The id kept in a data volume, read through a read-only mount by a throwaway
+// container. A volume that does not exist is not read: the mount would create
+// it, empty, and the volume selection would then prefer that empty volume to
+// the one holding the user's data.
+std::optional<std::string> volume_machine_id(std::string_view volume);
+
+// The local configuration folder, `.corvanti` in the profile folder.
+std::optional<std::filesystem::path> config_folder(const platform::Folders& folders);
+
 // The JSON value held in `.corvanti/wrapper.json`.
 std::expected<Json, std::string> corvanti_config(const platform::Folders& folders);
 

@@ -320,6 +320,14 @@ inline constexpr std::string_view kClaudeStart =
 inline constexpr std::string_view kClaudeAddFailed = "claude mcp add failed: {stdout} {stderr}";
 }  // namespace clients
 
+// Inspecting and removing the server's entry in the AI clients. {scope} is
+// one of Claude Code's scopes: local, user or project.
+namespace registrations {
+inline constexpr std::string_view kClaudeRemoveStart = "Failed to run 'claude mcp remove corvanti -s {scope}': {error}";
+inline constexpr std::string_view kClaudeRemoveFailed =
+    "claude mcp remove corvanti -s {scope} failed: {stdout} {stderr}";
+}  // namespace registrations
+
 // The installer window: start-up, the bridge's facilities and the page's
 // security. {operation} is a facility operation such as "system.open".
 namespace shell {
