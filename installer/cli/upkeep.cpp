@@ -97,7 +97,7 @@ std::string text_member(const Json& value, const char* key) {
 // (pulled to compare the container's image with the registry's newest).
 Findings look(LogSink& quiet) {
   Findings f;
-  for (auto check : {prereqs::check_docker_installed(), prereqs::check_docker_running()}) f.prereqs.push_back(check);
+  f.prereqs = prereqs::check_all_prereqs(platform::current_folders());
   if (auto state = container::status()) {
     f.exists = true;
     f.running = state->is_object() && state->value("Running", false);
