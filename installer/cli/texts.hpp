@@ -129,13 +129,16 @@ inline constexpr std::string_view kClientUnreadable = "  \u2717 {name}: {error}"
 inline constexpr std::string_view kClientAbsent = "  - {name}: not installed";
 inline constexpr std::string_view kAllWell =
     "All is well: the server is healthy and every installed client is registered.";
-inline constexpr std::string_view kDriftFound = "Drift found: {problems}. 'corvanti-cli repair' puts it right.";
+inline constexpr std::string_view kDriftFound =
+    "Drift found: {problems}. 'corvanti-cli repair' puts right what it can.";
 inline constexpr std::string_view kProblemNoContainer = "no server container";
 inline constexpr std::string_view kProblemStopped = "the server is stopped";
 inline constexpr std::string_view kProblemUnhealthy = "the server is not healthy";
 inline constexpr std::string_view kProblemOutdated = "the server's image is outdated";
 inline constexpr std::string_view kProblemClients = "{count} client(s) not registered as the installer writes it";
 inline constexpr std::string_view kProblemPrereqs = "a prerequisite check failed";
+inline constexpr std::string_view kProblemUnreadable =
+    "{count} client file(s) that cannot be read, which repair leaves for you to mend (named above)";
 
 inline constexpr std::string_view kStepContainer = "server container";
 inline constexpr std::string_view kStepClients = "AI clients";

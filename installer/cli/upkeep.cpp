@@ -81,8 +81,12 @@ struct Findings {
       if (running && !healthy) out.emplace_back(t::kProblemUnhealthy);
       if (outdated == true) out.emplace_back(t::kProblemOutdated);
     }
-    if (const std::size_t n = clients_wanting())
+    const auto unreadable = static_cast<std::size_t>(
+        std::ranges::count_if(clients, [](const auto& c) { return c.installed && !c.error.empty(); }));
+    if (const std::size_t n = clients_wanting() - unreadable) {
       out.push_back(fill(t::kProblemClients, {{"count", std::to_string(n)}}));
+    }
+    if (unreadable) out.push_back(fill(t::kProblemUnreadable, {{"count", std::to_string(unreadable)}}));
     std::string joined;
     for (const auto& p : out) joined += (joined.empty() ? "" : "; ") + p;
     return joined;
