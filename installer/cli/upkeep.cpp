@@ -272,7 +272,7 @@ int repair(const UpkeepOptions& options, Terminal& terminal, Report* report) {
   const auto wanting = [&] {
     std::vector<const clients::EntryInspection*> out;
     for (const auto* c : chosen(f, options, true)) {
-      if (c->state != clients::EntryState::Written || !c->error.empty()) out.push_back(c);
+      if (c->state != clients::EntryState::Written) out.push_back(c);  // Unreadable too: reported
     }
     return out;
   }();

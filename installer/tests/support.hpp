@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,13 @@ inline CommandTable table_with(platform::Folders folders) {
 
 // A path as messages show it.
 inline std::string shown(const fs::path& p) { return platform::path_text(p); }
+
+// The names in a folder, as text.
+inline std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(platform::path_text(entry.path().filename()));
+  return names;
+}
 
 // The clients whose registration lives in a file of their own (all but Claude Code).
 inline const std::vector<std::string> kFileClients{"claude_desktop", "cursor", "vscode",    "windsurf",

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::win32::Handle;
 using test::FakeTools;
+using test::names_in;
 
 // Runs the program like run_program, and once more when Wine failed to create
 // the process with ERROR_INTERNAL_ERROR. Wine's CreateProcessW waits until
@@ -410,12 +411,6 @@ class RunningProgram {
  private:
   Handle input_, process_;
 };
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(platform::path_text(entry.path().filename()));
-  return names;
-}
 
 // Whether the file holds exactly these bytes (a program's bytes are not worth printing).
 testing::AssertionResult holds(const fs::path& file, const std::string& bytes) {

@@ -22,6 +22,7 @@
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 #include "loopback_server.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
@@ -43,25 +44,6 @@ using test::Ran;
 using test::run;
 using test::tool;
 using test::unb64;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(line), line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& l) {
-  std::string out;
-  for (const auto& x : l) out += x + '\n';
-  return out;
-}
 
 // The trusted comment a release is signed with: minisign's fields and the
 // version.
@@ -111,7 +93,7 @@ struct World {
   }
 
   std::size_t requests() const {
-    return fs::exists(root / "requests.log") ? lines(read_file(root / "requests.log")).size() : 0;
+    return fs::exists(root / "requests.log") ? split_lines(read_file(root / "requests.log")).size() : 0;
   }
 };
 
@@ -226,7 +208,7 @@ TEST_F(Loopback, ANewerReleaseIsOfferedWithItsDescription) {
   EXPECT_EQ((*found)->version, "1.1.5-beta.1");
   EXPECT_EQ((*found)->notes, "Faster checks.");
   EXPECT_EQ((*found)->date, "2026-12-01T10:00:00Z");
-  EXPECT_EQ(lines(read_file(world->root / "requests.log")).back(), "/newer/updater/linux-x86_64/1.1.4");
+  EXPECT_EQ(split_lines(read_file(world->root / "requests.log")).back(), "/newer/updater/linux-x86_64/1.1.4");
 
   const TestEnv env(p.endpoint);
   const Ran cli = run(CLI_UPDATE_TEST_PATH, {"update", "check"});
@@ -310,7 +292,7 @@ TEST_F(Loopback, TheTerminalFrontEndInstallsOverTheProgramItIsGiven) {
   const TestEnv env(p.endpoint);
   const Ran cli = run(CLI_UPDATE_TEST_PATH, {"update", "install", "--program", program.string()});
   ASSERT_EQ(cli.exit_code, 0) << cli.err;
-  const auto out = lines(cli.out);
+  const auto out = split_lines(cli.out);
   ASSERT_GE(out.size(), 6u) << cli.out;
   EXPECT_EQ(out[0], "Corvanti Installer 1.2.0 is available (running 1.1.4).");
   EXPECT_EQ(out[3], "Downloading Corvanti Installer 1.2.0...");
@@ -343,15 +325,15 @@ TEST_F(Loopback, RefusedUpdatesLeaveTheProgramAsItWas) {
   };
   // The signature line's bytes: algorithm (2), key id (8), signature (64).
   const auto change_sig_line = [](const std::string& sig, std::function<void(std::string&)> change) {
-    auto l = lines(sig);
+    auto l = split_lines(sig);
     std::string bytes = unb64(l[1]);
     change(bytes);
     l[1] = b64(bytes);
-    return join(l);
+    return join_lines(l) + "\n";
   };
   const std::string vendor_id = [&] {
     const Published probe = publish("key-id", "x");
-    return unb64(lines(world->sign(probe.package, "vendor"))[1]).substr(2, 8);
+    return unb64(split_lines(world->sign(probe.package, "vendor"))[1]).substr(2, 8);
   }();
 
   const Case cases[] = {
@@ -383,9 +365,9 @@ TEST_F(Loopback, RefusedUpdatesLeaveTheProgramAsItWas) {
       {"broken trusted comment signature",
        [&](Loopback&, const Published& p) {
          return signed_release(p, [](std::string sig) {
-           auto l = lines(sig);
+           auto l = split_lines(sig);
            l[2] = "trusted comment: " + vouching("1.2.0", "other-program");
-           return join(l);
+           return join_lines(l) + "\n";
          });
        },
        std::string(m::kBadTrustedComment)},

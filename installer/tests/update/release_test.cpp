@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "loopback_server.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
@@ -29,6 +30,7 @@ namespace corvanti::update {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::write_file;
 
@@ -51,20 +53,6 @@ std::string sha256_hex(const std::string& bytes) {
   char hex[2 * sizeof hash + 1];
   sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
   return hex;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
 }
 
 // Everything the suite shares: key pairs, the stand-in Windows build, the
@@ -156,7 +144,7 @@ class Release : public ::testing::Test {
   // the secret half of the Ed25519 key itself.
   static std::vector<std::string> secret_forms() {
     const std::string text = read_file(world->sec);
-    const std::string line = lines(text).at(1);
+    const std::string line = split_lines(text).at(1);
     // sig, kdf and checksum algorithms, salt, ops and mem limits, key id, then the key.
     const std::string seed = unb64(line).substr(2 + 2 + 2 + 32 + 8 + 8 + 8, 32);
     EXPECT_EQ(seed.size(), 32u);
@@ -278,7 +266,7 @@ TEST_F(Release, WritesEverySignedFileAndTheDescriptionsAndLeavesNoSecret) {
   EXPECT_EQ(*windows_package, read_file(folder / kWindowsProgram));
 
   EXPECT_EQ(
-      lines(read_file(world->www / "requests.log")),
+      split_lines(read_file(world->www / "requests.log")),
       (std::vector<std::string>{"/updater/linux-x86_64/1.1.3", "/download/" + kVersion + "/" + kLinuxProgram,
                                 "/updater/windows-x86_64/1.1.3", "/download/" + kVersion + "/" + kWindowsProgram}));
 }

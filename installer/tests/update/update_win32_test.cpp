@@ -17,6 +17,7 @@
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "support.hpp"
 #include "update/crypto.hpp"
@@ -25,6 +26,7 @@ namespace corvanti::update {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::write_file;
 
@@ -54,27 +56,6 @@ Ran run(const fs::path& program, const std::vector<std::string>& args) {
     return text;
   };
   return {r->exit_code, unix_lines(r->out), unix_lines(r->err)};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-    out.push_back(text.substr(at, nl - at));
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& l) {
-  std::string out;
-  for (const auto& x : l) out += x + '\n';
-  return out;
 }
 
 // A signature the driver made of the newer release: vendor, other, replayed,
@@ -207,7 +188,7 @@ TEST_F(WineUpdate, TheTerminalFrontEndInstallsOverAProgramThatStillRuns) {
   const TestEnv e(p.endpoint);
   const Ran cli = run(CLI_UPDATE_TEST_PATH, {"update", "install", "--program", platform::path_text(program)});
   ASSERT_EQ(cli.exit_code, 0) << cli.err;
-  const auto out = lines(cli.out);
+  const auto out = split_lines(cli.out);
   ASSERT_GE(out.size(), 6u) << cli.out;
   EXPECT_EQ(out[0], "Corvanti Installer 1.2.0 is available (running 1.1.4).");
   EXPECT_EQ(out[3], "Downloading Corvanti Installer 1.2.0...");
@@ -246,13 +227,13 @@ TEST_F(WineUpdate, RefusedUpdatesLeaveTheProgramAsItWas) {
   const std::string good_package = read_file(PROBE_NEW_PATH);
   // The signature line's bytes: algorithm (2), key id (8), signature (64).
   const auto change_sig_line = [](const std::string& sig, const std::function<void(std::string&)>& change) {
-    auto l = lines(sig);
+    auto l = split_lines(sig);
     std::string bytes = *crypto::base64_decode(l[1]);
     change(bytes);
     l[1] = crypto::base64_encode(bytes);
-    return join(l);
+    return join_lines(l) + "\n";
   };
-  const std::string vendor_id = crypto::base64_decode(lines(signature("vendor"))[1])->substr(2, 8);
+  const std::string vendor_id = crypto::base64_decode(split_lines(signature("vendor"))[1])->substr(2, 8);
   struct Case {
     std::string name;
     // Makes the release; answers the endpoint the programs are given.
@@ -295,9 +276,9 @@ TEST_F(WineUpdate, RefusedUpdatesLeaveTheProgramAsItWas) {
        "The update package is signed with the key "},
       {"broken-trusted-comment",
        [&](const Published& p) {
-         auto l = lines(signature("vendor"));
+         auto l = split_lines(signature("vendor"));
          l[2] = "trusted comment: timestamp:1797449227\tfile:" + kSignedFile + "\tversion:1.2.1";
-         return served(p, join(l));
+         return served(p, join_lines(l) + "\n");
        },
        std::string(m::kBadTrustedComment)},
       {"legacy", [&](const Published& p) { return served(p, signature("legacy")); }, std::string(m::kLegacySignature)},
@@ -380,7 +361,7 @@ TEST_F(WineUpdate, AnOlderInstallationTakesTheReleaseOfThisBuild) {
   const TestEnv e(origin() + "/updater/{{target}}-{{arch}}/{{current_version}}");
   const Ran cli = run(CLI_UPDATE_TEST_PATH, {"update", "install", "--program", platform::path_text(program)});
   ASSERT_EQ(cli.exit_code, 0) << cli.out << cli.err;
-  EXPECT_EQ(lines(cli.out).front(),
+  EXPECT_EQ(split_lines(cli.out).front(),
             "Corvanti Installer " + released.filename().string() + " is available (running 1.1.3).");
   EXPECT_EQ(read_file(program), read_file(released / kSignedFile));
   EXPECT_EQ(names_in(program.parent_path()), std::set<std::string>{program.filename().string()});
