@@ -19,10 +19,10 @@ namespace t = text;
 // program beside this one.
 std::expected<std::filesystem::path, std::string> install_target(std::span<const std::string_view> options) {
   if (options.size() == 2 && options[0] == "--program" && !options[1].empty()) {
-    return std::filesystem::path(std::string(options[1]));
+    return platform::path_from_utf8(options[1]);
   }
   if (options.size() == 1 && options[0].starts_with("--program=") && options[0].size() > 10) {
-    return std::filesystem::path(std::string(options[0].substr(10)));
+    return platform::path_from_utf8(options[0].substr(10));
   }
   if (!options.empty()) return std::unexpected(fill(t::kUpdateUnknownOption, {{"option", options[0]}}));
   auto self = platform::running_program();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <set>
 
 #include "commands/clients.hpp"
 #include "commands/document.hpp"
@@ -286,6 +287,32 @@ TEST_F(Rewrites, TheLongestNamesAFolderTakesCanBeRewritten) {
 }
 
 #endif
+
+// A name that arrives as UTF-8 text (a command line's argument, the page's
+// value) names the file it spells: the folder's listing shows that name and
+// the file is found by it again.
+TEST(FilesNamedByText, AFileMadeUnderANameFromTextIsListedUnderThatName) {
+  TempDir dir;
+  for (const std::string name : {"Jörg", "Zoë Ñandú", "日本 \xF0\x9F\x93\x81", "plain"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir / platform::path_from_utf8(name);
+    ASSERT_TRUE(platform::create_folders(folder));
+    ASSERT_TRUE(platform::replace_file(folder / platform::path_from_utf8(name + ".json"), name));
+    EXPECT_EQ(test::names_in(folder), std::set<std::string>{name + ".json"});
+    EXPECT_EQ(*platform::read_file(
+                  platform::path_from_utf8(platform::path_text(dir.path()) + "/" + name + "/" + name + ".json")),
+              name);
+  }
+  EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"Jörg", "Zoë Ñandú", "日本 \xF0\x9F\x93\x81", "plain"}));
+#if !defined(_WIN32)
+  // POSIX names are bytes: text that is not UTF-8 still names its own file.
+  EXPECT_EQ(platform::path_from_utf8("a\xFF"
+                                     "b")
+                .native(),
+            "a\xFF"
+            "b");
+#endif
+}
 
 }  // namespace
 }  // namespace corvanti

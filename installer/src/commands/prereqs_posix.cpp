@@ -20,7 +20,7 @@ std::expected<PrereqCheck, std::string> check_disk_space_posix(const ProfileLook
   if (profile.status == ProfileLookup::Status::InvalidEncoding) {
     return std::unexpected(std::string(m::kBadPathEncoding));
   }
-  auto free = platform::free_bytes(profile.path);
+  auto free = platform::free_bytes(platform::path_from_utf8(profile.path));
   if (!free) return std::unexpected(fill(m::kStatvfsFailed, {{"path", profile.path}, {"error", free.error()}}));
   return disk_space_record(profile.path, *free);
 }

@@ -47,6 +47,12 @@ std::string path_argument(const std::filesystem::path& path);
 // True when the path's native form is valid text.
 bool path_is_valid_text(const std::filesystem::path& path);
 
+// The path that UTF-8 text names (a command line's argument, a page's value,
+// a name put together from text): Windows converts it through UTF-16, where
+// the C++ library would read narrow text in the ANSI code page and name
+// another file; POSIX takes its bytes as they are.
+std::filesystem::path path_from_utf8(std::string_view text);
+
 // ---- files -----------------------------------------------------------------
 
 // The most a file the installer reads may hold. Configuration files are a few

@@ -208,6 +208,35 @@ TEST_F(WineUpdate, TheTerminalFrontEndInstallsOverAProgramThatStillRuns) {
   EXPECT_EQ(names_in(program.parent_path()), std::set<std::string>{program.filename().string()});
 }
 
+// A program in a folder whose name is not ASCII (a profile "Jörg") is the one
+// replaced: the path on the command line is read as the UTF-8 it is, not in
+// the ANSI code page, where it would name another folder.
+TEST_F(WineUpdate, TheTerminalFrontEndInstallsIntoAFolderWithANonAsciiName) {
+  const std::string package = read_file(PROBE_NEW_PATH);
+  const Published p = publish("non-ascii", package);
+  describe(p, release(p, signature("vendor")).dump());
+  const TestEnv e(p.endpoint);
+  const fs::path folder = dir_ / "Users" / fs::path(u8"Jörg Zoë 日本");
+  fs::create_directories(folder);
+  struct Case {
+    fs::path program;
+    bool joined;  // --program=PATH rather than --program PATH
+  } cases[] = {{folder / "corvanti-installer.exe", false}, {folder / fs::path(u8"Zoë.exe"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::path_text(c.program));
+    fs::copy_file(PROBE_OLD_PATH, c.program);
+    const std::string shown = platform::path_text(c.program);
+    const std::vector<std::string> args = c.joined ? std::vector<std::string>{"update", "install", "--program=" + shown}
+                                                   : std::vector<std::string>{"update", "install", "--program", shown};
+    const Ran cli = run(CLI_UPDATE_TEST_PATH, args);
+    ASSERT_EQ(cli.exit_code, 0) << cli.out << cli.err;
+    EXPECT_EQ(split_lines(cli.out).back(), "Installed Corvanti Installer 1.2.0 as " + shown + ".");
+    EXPECT_EQ(read_file(c.program), package);
+    EXPECT_EQ(run(c.program, {"--version"}).out, kNewer);
+  }
+  EXPECT_EQ(names_in(dir_ / "Users"), std::set<std::string>{"Jörg Zoë 日本"});
+}
+
 // What an interrupted update leaves beside the program goes at its next start.
 TEST_F(WineUpdate, AnInterruptedUpdatesFilesGoAtTheNextStart) {
   const fs::path program = installed_program();

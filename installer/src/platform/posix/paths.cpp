@@ -34,4 +34,6 @@ std::string path_argument(const std::filesystem::path& path) { return path.nativ
 
 bool path_is_valid_text(const std::filesystem::path& path) { return is_valid_utf8(path.native()); }
 
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 }  // namespace corvanti::platform

@@ -37,4 +37,6 @@ std::string path_argument(const std::filesystem::path& path) { return path_text(
 
 bool path_is_valid_text(const std::filesystem::path& path) { return windows::is_valid_utf16(utf16_of(path)); }
 
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(win32::wide(text)); }
+
 }  // namespace corvanti::platform
