@@ -14,103 +14,81 @@ using test::FakeTools;
 using test::RecordingLog;
 using Status = ProfileLookup::Status;
 
-const std::vector<std::string> kWmicArgs{"/C", "wmic logicaldisk where \"DeviceID='C:'\" get FreeSpace /value"};
+// A stand-in for the system's free-space call: answers `answer` and notes
+// each path it was asked about, as text.
+struct FreeSpaceStandIn {
+  std::expected<std::uint64_t, std::string> answer;
+  std::vector<std::string> asked;
+  FreeBytes call() {
+    return [this](const std::filesystem::path& path) {
+      asked.push_back(platform::path_text(path));
+      return answer;
+    };
+  }
+};
 
-json wmic(const std::string& out, const std::string& err = "", int exit = 0) {
-  return test::answer("cmd", kWmicArgs, out, err, exit);
-}
-
-TEST(DiskSpaceWindows, ReadsTheFreeSpaceLineAndRoundsTheFigure) {
+TEST(DiskSpaceWindows, AsksForTheProfilesDriveRootAndRoundsTheFigure) {
   struct Case {
-    std::string out;
+    std::string profile;
+    std::uint64_t free;
+    std::string root;
     bool passed;
     std::string message;
   } cases[] = {
-      {"\r\r\nFreeSpace=5368709120\r\r\n\r\r\n", true, "5.0 GB available (5 GB required)"},
-      {"FreeSpace=5368709119", false, "Only 5.0 GB available, 5 GB required. Free up disk space and try again."},
-      {"FreeSpace=4563402752\n", false, "Only 4.2 GB available, 5 GB required. Free up disk space and try again."},
-      {"\n\n  FreeSpace=+10737418240  \r\n", true, "10.0 GB available (5 GB required)"},
-      {"Caption=C:\nFreeSpace=0\nFreeSpace=99999999999\n", false,
-       "Only 0.0 GB available, 5 GB required. Free up disk space and try again."},
+      {"C:\\Users\\Ana Lía", 5368709120, "C:\\", true, "5.0 GB available (5 GB required)"},
+      {"C:\\Users\\ana", 5368709119, "C:\\", false,
+       "Only 5.0 GB available, 5 GB required. Free up disk space and try again."},
+      {"D:\\Profiles\\Jörg", 4563402752, "D:\\", false,
+       "Only 4.2 GB available, 5 GB required. Free up disk space and try again."},
+      {"e:\\ana", 10737418240, "e:\\", true, "10.0 GB available (5 GB required)"},
+      // A drive letter alone, as a profile at a drive's root reads.
+      {"C:", 0, "C:\\", false, "Only 0.0 GB available, 5 GB required. Free up disk space and try again."},
+      {"C:\\", 18446744073709551615ULL, "C:\\", true, "17179869184.0 GB available (5 GB required)"},
   };
   for (const auto& c : cases) {
-    FakeTools fake;
-    fake.rules(json::array({wmic(c.out)}));
-    auto check = check_disk_space_windows({Status::Found, "C:\\Users\\Ana Lía"}, "wmic");
+    SCOPED_TRACE(c.profile);
+    FreeSpaceStandIn system{c.free, {}};
+    FakeTools fake;  // no program is run for it, wmic or any other
+    auto check = check_disk_space_windows({Status::Found, c.profile}, system.call());
     ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(system.asked, std::vector<std::string>{c.root});
     EXPECT_EQ(check->name, "Disk Space");
-    EXPECT_EQ(check->passed, c.passed) << c.out;
+    EXPECT_EQ(check->passed, c.passed);
     EXPECT_EQ(check->message, c.message);
-    EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"cmd", kWmicArgs[0], kWmicArgs[1]}}));
+    EXPECT_EQ(check->details,
+              "Path: " + c.profile + ", Available: " + std::to_string(c.free) + " bytes, Required: 5368709120 bytes");
+    EXPECT_TRUE(fake.calls().empty());
   }
-  FakeTools fake;
-  fake.rules(json::array({wmic("FreeSpace=10737418240")}));
-  EXPECT_EQ(check_disk_space_windows({Status::Found, "C:\\Users\\ana"}, "wmic")->details,
-            "Path: C:\\Users\\ana, Available: 10737418240 bytes, Required: 5368709120 bytes");
 }
 
 TEST(DiskSpaceWindows, EachFailureHasItsText) {
   struct Case {
     ProfileLookup profile;
-    json rule;
     std::string error;
+    bool asked;  // whether the system was asked at all
   } cases[] = {
-      {{Status::NotFound, ""}, wmic("FreeSpace=1"), "Could not determine home directory"},
-      {{Status::InvalidEncoding, ""}, wmic("FreeSpace=1"), "Invalid path encoding"},
+      {{Status::NotFound, ""}, "Could not determine home directory", false},
+      {{Status::InvalidEncoding, ""}, "Invalid path encoding", false},
       {{Status::Found, "\\\\server\\share\\ana"},
-       wmic("FreeSpace=1"),
-       "Cannot determine drive letter from path '\\\\server\\share\\ana'. Expected a path like 'C:\\...'."},
-      {{Status::Found, "C"},
-       wmic("FreeSpace=1"),
-       "Cannot determine drive letter from path 'C'. Expected a path like 'C:\\...'."},
+       "Cannot determine drive letter from path '\\\\server\\share\\ana'. Expected a path like 'C:\\...'.",
+       false},
+      {{Status::Found, "C"}, "Cannot determine drive letter from path 'C'. Expected a path like 'C:\\...'.", false},
+      {{Status::Found, "\\Users\\ana"},
+       "Cannot determine drive letter from path '\\Users\\ana'. Expected a path like 'C:\\...'.",
+       false},
       {{Status::Found, "C:\\Users\\ana"},
-       wmic("", "  Access denied\r\n", 5),
-       "wmic command failed: Access denied. Try running the installer as administrator."},
-      {{Status::Found, "C:\\Users\\ana"},
-       wmic("FreeSpace=\r\n"),
-       "Failed to parse free space value '': "
-       "cannot parse integer from empty string"},
-      {{Status::Found, "C:\\Users\\ana"},
-       wmic("FreeSpace=12 GB"),
-       "Failed to parse free space value '12 GB': invalid digit found in string"},
-      {{Status::Found, "C:\\Users\\ana"},
-       wmic("FreeSpace=-5"),
-       "Failed to parse free space value '-5': invalid digit found in string"},
-      {{Status::Found, "C:\\Users\\ana"},
-       wmic("FreeSpace=18446744073709551616"),
-       "Failed to parse free space value '18446744073709551616': number too large to fit in target type"},
-      {{Status::Found, "C:\\Users\\ana"},
-       wmic("No Instance(s) Available.\r\n"),
-       "Could not determine free space for drive C:. Try running the installer as administrator."},
+       "Could not determine free space for drive C: (The device is not ready.). Try running the installer as "
+       "administrator.",
+       true},
   };
   for (const auto& c : cases) {
-    FakeTools fake;
-    fake.rules(json::array({c.rule}));
-    auto check = check_disk_space_windows(c.profile, "wmic");
-    ASSERT_FALSE(check) << c.error;
+    SCOPED_TRACE(c.error);
+    FreeSpaceStandIn system{std::unexpected("The device is not ready."), {}};
+    auto check = check_disk_space_windows(c.profile, system.call());
+    ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), c.error);
+    EXPECT_EQ(system.asked.size(), c.asked ? 1u : 0u);
   }
-  {
-    // wmic is named by its place in the system folder; when it is not there,
-    // nothing runs.
-    FakeTools fake;
-    const std::string query =
-        R"(C:\Windows\system32\wbem\WMIC.exe logicaldisk where "DeviceID='C:'" get FreeSpace /value)";
-    fake.rules(json::array({test::answer("cmd", {"/C", query}, "FreeSpace=1")}));
-    EXPECT_TRUE(check_disk_space_windows({Status::Found, "C:\\Users\\ana"}, R"(C:\Windows\system32\wbem\WMIC.exe)"));
-    EXPECT_EQ(fake.calls(), (std::vector<std::vector<std::string>>{{"cmd", "/C", query}}));
-    const auto missing = check_disk_space_windows({Status::Found, "C:\\Users\\ana"},
-                                                  std::unexpected("program 'wmic' was not found in the system folder"));
-    EXPECT_EQ(missing.error(),
-              "Failed to run wmic: program 'wmic' was not found in the system folder. Ensure you have permissions.");
-    EXPECT_EQ(fake.calls().size(), 1u);
-  }
-  FakeTools fake;
-  fake.remove("cmd");
-  auto check = check_disk_space_windows({Status::Found, "D:\\ana"}, "wmic");
-  ASSERT_FALSE(check);
-  EXPECT_TRUE(check.error().starts_with("Failed to run wmic: program 'cmd' was not found")) << check.error();
-  EXPECT_TRUE(check.error().ends_with(". Ensure you have permissions.")) << check.error();
 }
 
 TEST(OsCheck, WindowsFormReportsTheVersionOrUnknownAndAlwaysPasses) {

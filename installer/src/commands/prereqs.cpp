@@ -73,9 +73,7 @@ PrereqCheck check_os() {
 
 std::expected<PrereqCheck, std::string> check_disk_space(const platform::Folders& folders) {
 #if defined(_WIN32)
-  SystemProgram wmic = std::unexpected(fill(msg::runner::kNotInSystemFolder, {{"program", "wmic"}}));
-  if (const auto found = platform::find_system_program("wmic")) wmic = platform::path_argument(*found);
-  return check_disk_space_windows(lookup_profile(folders), wmic);
+  return check_disk_space_windows(lookup_profile(folders), platform::free_bytes);
 #else
   return check_disk_space_posix(lookup_profile(folders));
 #endif

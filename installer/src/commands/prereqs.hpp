@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +23,16 @@ struct ProfileLookup {
   std::string path;  // the folder as text when found
 };
 
-// A program as it is named on a command line, or why it is not there.
-using SystemProgram = std::expected<std::string, std::string>;
+// The bytes free for the current user on the file system holding a path, as
+// platform::free_bytes answers; tests pass a stand-in.
+using FreeBytes = std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path&)>;
 
-// The Windows forms: `cmd /C ver` and a `wmic` query run through `cmd`. `cmd`
-// comes from the system folder; `wmic` is named in the query as found there
-// (cmd would look in the current folder first for a bare name).
+// The Windows forms: `cmd /C ver` (`cmd` from the system folder), and the
+// free space of the profile's drive, asked of the system for the drive's root
+// ("C:\" for a profile "C:\Users\ana"; no program is run).
 PrereqCheck check_os_windows();
 std::expected<PrereqCheck, std::string> check_disk_space_windows(const ProfileLookup& profile,
-                                                                 const SystemProgram& wmic);
-// The free bytes in the `wmic` query's output (UTF-8): the first line that
-// reads "FreeSpace=" and a number once trimmed; the error is the user-facing
-// text (the drive, "C:", names the drive that was asked about).
-std::expected<std::uint64_t, std::string> parse_free_space(std::string_view output, std::string_view drive);
+                                                                 const FreeBytes& free_bytes);
 
 // The POSIX forms: the kernel's version text, and statvfs on the profile folder.
 PrereqCheck check_os_posix();

@@ -57,13 +57,9 @@ inline constexpr std::string_view kNoHome = "Could not determine home directory"
 inline constexpr std::string_view kBadPathEncoding = "Invalid path encoding";
 inline constexpr std::string_view kNoDriveLetter =
     "Cannot determine drive letter from path '{path}'. Expected a path like 'C:\\...'.";
-inline constexpr std::string_view kWmicQuery = "{wmic} logicaldisk where \"DeviceID='{drive}'\" get FreeSpace /value";
-inline constexpr std::string_view kWmicStart = "Failed to run wmic: {error}. Ensure you have permissions.";
-inline constexpr std::string_view kWmicFailed =
-    "wmic command failed: {stderr}. Try running the installer as administrator.";
-inline constexpr std::string_view kFreeSpaceParse = "Failed to parse free space value '{value}': {error}";
-inline constexpr std::string_view kNoFreeSpaceLine =
-    "Could not determine free space for drive {drive}. Try running the installer as administrator.";
+// Windows: the system could not say how much of the profile's drive is free.
+inline constexpr std::string_view kFreeSpaceFailed =
+    "Could not determine free space for drive {drive} ({error}). Try running the installer as administrator.";
 inline constexpr std::string_view kStatvfsFailed =
     "Could not read the free space of '{path}': {error}. Check that the folder exists and is readable.";
 inline constexpr std::string_view kDiskPassed = "{gb} GB available (5 GB required)";
@@ -71,10 +67,6 @@ inline constexpr std::string_view kDiskShort =
     "Only {gb} GB available, 5 GB required. Free up disk space and try again.";
 inline constexpr std::string_view kDiskDetails = "Path: {path}, Available: {free} bytes, Required: {required} bytes";
 inline constexpr std::string_view kCheckFailed = "Check failed unexpectedly: {error}";
-// The {error} of kFreeSpaceParse.
-inline constexpr std::string_view kNumberEmpty = "cannot parse integer from empty string";
-inline constexpr std::string_view kNumberInvalidDigit = "invalid digit found in string";
-inline constexpr std::string_view kNumberTooLarge = "number too large to fit in target type";
 
 inline constexpr std::string_view kDockerInstalledName = "Docker Installed";
 inline constexpr std::string_view kDockerMissing = "Docker is not installed. Please install Docker Desktop first.";
