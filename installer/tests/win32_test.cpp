@@ -1,6 +1,7 @@
 // The Win32 platform layer under Wine: programs started through CreateProcessW
 // with the command line the system decodes back exactly, the known folders of
-// the prefix, the system's own cmd and wmic, and the file primitives.
+// the prefix, the system's own cmd and free-space call, and the file
+// primitives.
 #if defined(_WIN32)
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "commands/clients.hpp"
+#include "commands/prereqs.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
 #include "core/messages.hpp"
@@ -254,19 +256,148 @@ TEST(Win32System, CheckOsAnswersFromTheSystemsOwnCmd) {
   EXPECT_TRUE(message.ends_with(" (x86_64)")) << message;
 }
 
-TEST(Win32System, DiskCheckFailsWithItsOwnTextWhenWmicRefusesTheQuery) {
-  // Wine's wmic does not support the query's where clause.
+// ---- the disk check, the path of UTF-8 text, a linked settings file ----------
+
+// The bytes the details of a disk record name as available.
+std::uint64_t available_in(const std::string& details) {
+  const std::string_view marker = ", Available: ";
+  const auto at = details.find(marker);
+  return at == std::string::npos ? 0 : std::stoull(details.substr(at + marker.size()));
+}
+
+// Windows 11 no longer comes with wmic: the disk check asks the system itself.
+// The stand-ins' folder takes the system folder's place and holds no wmic.
+TEST(Win32System, DiskCheckReadsTheProfilesDriveWithoutWmic) {
+  FakeTools fake;
+  ASSERT_FALSE(platform::find_system_program("wmic"));
+  const platform::Folders folders = platform::current_folders();
+  ASSERT_TRUE(folders.profile);
+  const std::string profile = platform::path_text(*folders.profile);
+  const fs::path root = platform::path_from_utf8(profile.substr(0, 2) + "\\");
+
+  // Other programs write to the same disk meanwhile: the figure lies within
+  // what the test reads itself just before and just after, give or take.
+  const auto before = platform::free_bytes(root);
+  const auto check = prereqs::check_disk_space(folders);
+  const auto after = platform::free_bytes(root);
+  ASSERT_TRUE(before && after);
+  ASSERT_TRUE(check) << check.error();
+  const std::uint64_t free = available_in(check->details.value_or(""));
+  constexpr std::uint64_t kSlack = std::uint64_t{256} << 20;
+  EXPECT_GE(free + kSlack, std::min(*before, *after)) << *check->details;
+  EXPECT_LE(free, std::max(*before, *after) + kSlack) << *check->details;
+  const PrereqCheck expected = prereqs::disk_space_record(profile, free);
+  EXPECT_EQ(check->passed, expected.passed);
+  EXPECT_EQ(check->message, expected.message);
+  EXPECT_EQ(check->details, expected.details);
+  EXPECT_TRUE(fake.calls().empty());  // no program ran for it
+
+  // A drive that is not there: the system's words for it, and the drive named.
+  const DWORD drives = ::GetLogicalDrives();
+  char letter = 'Z';
+  while (letter > 'D' && (drives & (1u << (letter - 'A')))) --letter;
+  ASSERT_FALSE(drives & (1u << (letter - 'A')));
+  const std::string drive = std::string(1, letter) + ":";
+  const auto missing =
+      prereqs::check_disk_space(platform::Folders{platform::path_from_utf8(drive + "\\Users\\ana"), {}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Could not determine free space for drive " + drive + " ("))
+      << missing.error();
+  EXPECT_TRUE(missing.error().ends_with("). Try running the installer as administrator.")) << missing.error();
+}
+
+// The shipped program, with the prefix's own system folder, answers the disk
+// row from the system too, and the Check screen's four rows pass it.
+TEST(Win32System, TheShippedProgramsDiskCheckPasses) {
   const auto disk = cli({"call", "check_disk_space"});
-  EXPECT_EQ(disk.exit_code, 1) << disk.out << disk.err;
-  EXPECT_TRUE(disk.err.starts_with("wmic command failed: ") || disk.err.starts_with("Could not determine free space"))
-      << disk.err;
+  ASSERT_EQ(disk.exit_code, 0) << disk.out << disk.err;
+  const json record = json::parse(disk.out);
+  EXPECT_EQ(record["name"], "Disk Space");
+  EXPECT_GT(available_in(record["details"]), 0u) << record;
   const auto all = cli({"call", "check_all_prereqs"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
   const json checks = json::parse(all.out);
   ASSERT_EQ(checks.size(), 4u);
   EXPECT_EQ(checks[1]["name"], "Disk Space");
-  EXPECT_EQ(checks[1]["passed"], false);
-  EXPECT_TRUE(checks[1]["message"].get<std::string>().starts_with("Check failed unexpectedly: ")) << checks[1];
+  EXPECT_EQ(checks[1]["message"].get<std::string>().find("Check failed"), std::string::npos) << checks[1];
+  EXPECT_EQ(checks[1]["passed"], record["passed"]);
+}
+
+// Text from a command line or the page names the file it spells, whatever
+// the ANSI code page (Wine's is 1252 here, where "ö" is two other letters and
+// "日本" none).
+TEST(Win32Paths, UTF8TextNamesTheFileItSpells) {
+  const std::string name = "Jörg Zoë 日本 \xF0\x9F\x93\x81.json";
+  const fs::path path = platform::path_from_utf8(name);
+  EXPECT_EQ(path.native(), std::wstring(L"J\u00F6rg Zo\u00EB \u65E5\u672C \U0001F4C1.json"));
+  EXPECT_EQ(platform::path_text(path), name);
+  // Bytes that are no text become U+FFFD, as everywhere text is decoded.
+  EXPECT_EQ(platform::path_from_utf8("a\xFF"
+                                     "b")
+                .native(),
+            std::wstring(L"a\uFFFDb"));
+  EXPECT_TRUE(platform::path_from_utf8("").empty());
+}
+
+// A link made with CreateSymbolicLinkW, or nothing where the system makes no
+// links (Wine 8 answers success and makes none).
+bool make_link(const fs::path& link, const std::wstring& target) {
+  ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_link(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A client's settings file kept in a dotfiles folder and linked into the
+// profile: the link stays, the file it leads to (through a chain of links,
+// relative ones read from their own folder) takes the content, and the lock
+// is the target's.
+TEST(Win32Files, ALinkedSettingsFileStaysALinkAndItsTargetIsReplaced) {
+  test::TempDir dir;
+  fs::create_directories(dir / "dotfiles");
+  fs::create_directories(dir / fs::path(u8"profile Zoë") / ".cursor");
+  const fs::path target = dir / "dotfiles" / "mcp.json";
+  ASSERT_TRUE(platform::replace_file(target, "old"));
+  const fs::path middle = dir / "dotfiles" / "current.json";
+  const fs::path link = dir / fs::path(u8"profile Zoë") / ".cursor" / "mcp.json";
+  if (!make_link(middle, L"mcp.json")) GTEST_SKIP() << "this system makes no symbolic links (Wine 8 does not)";
+  ASSERT_TRUE(make_link(link, (dir / "dotfiles" / "current.json").native()));
+
+  const auto lock = platform::lock_file_for(link);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(platform::path_text(*lock), platform::path_text(dir / "dotfiles" / ".mcp.json.lock"));
+  ASSERT_TRUE(platform::replace_file(link, "new"));
+  EXPECT_TRUE(is_link(link));
+  EXPECT_TRUE(is_link(middle));
+  EXPECT_FALSE(is_link(target));
+  EXPECT_EQ(*platform::read_file(target), "new");
+  EXPECT_EQ(names_in(link.parent_path()), std::set<std::string>{"mcp.json"});
+  EXPECT_EQ(names_in(dir / "dotfiles"), (std::set<std::string>{"current.json", "mcp.json"}));
+
+  // The refusals are the target's: read-only, or not a file.
+  ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+  const auto read_only = platform::replace_file(link, "newer");
+  ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(read_only);
+  EXPECT_EQ(*platform::read_file(target), "new");
+  const fs::path second = dir / "second name.json";
+  ASSERT_TRUE(::CreateHardLinkW(second.c_str(), target.c_str(), nullptr));
+  EXPECT_FALSE(platform::replace_file(link, "newer"));
+  EXPECT_EQ(*platform::read_file(second), "new");
+  fs::remove(second);
+  const fs::path to_folder = dir / "to-folder.json";
+  ASSERT_TRUE(make_link(to_folder, (dir / "dotfiles").native()));
+  EXPECT_FALSE(platform::replace_file(to_folder, "x"));
+  // A link whose target is not there yet: the write makes the target.
+  const fs::path dangling = dir / "dangling.json";
+  ASSERT_TRUE(make_link(dangling, L"dotfiles\\made.json"));
+  ASSERT_TRUE(platform::replace_file(dangling, "made"));
+  EXPECT_TRUE(is_link(dangling));
+  EXPECT_EQ(*platform::read_file(dir / "dotfiles" / "made.json"), "made");
 }
 
 TEST(Win32Folders, KnownFoldersOfTheProfileFindAndConfigureClients) {

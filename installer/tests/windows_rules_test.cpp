@@ -2,8 +2,10 @@
 // suite checks the same command lines against the system's own decoder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "platform/windows_rules.hpp"
 
@@ -154,6 +156,92 @@ TEST(WindowsText, Utf16ToUtf8WithReplacementForUnpairedSurrogates) {
   EXPECT_EQ(utf8_to_utf16("a\xFF"
                           "b\xC3"),
             u"a\uFFFDb\uFFFD");
+}
+
+// ---- symbolic links ---------------------------------------------------------
+
+// Reparse data as the system answers it for a link: the tag, the data's
+// length, the two names' places, the flags, then the names.
+struct ReparseData {
+  std::uint32_t tag = 0xA000000C;
+  std::u16string substitute, print;
+  std::uint32_t flags = 0;
+  std::vector<std::byte> bytes() const {
+    std::vector<std::byte> out;
+    const auto put16 = [&](std::uint32_t v) {
+      out.push_back(static_cast<std::byte>(v & 0xFF));
+      out.push_back(static_cast<std::byte>((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+      put16(v & 0xFFFF);
+      put16(v >> 16);
+    };
+    const auto size = [](const std::u16string& s) { return static_cast<std::uint32_t>(2 * s.size()); };
+    put32(tag);
+    put16(12 + size(substitute) + size(print));
+    put16(0);
+    put16(0);
+    put16(size(substitute));
+    put16(size(substitute));
+    put16(size(print));
+    put32(flags);
+    for (const auto* name : {&substitute, &print}) {
+      for (const char16_t c : *name) put16(c);
+    }
+    return out;
+  }
+};
+
+TEST(WindowsLinks, TheTargetAsAWin32CallTakesItAndWhetherItIsRelative) {
+  struct Case {
+    ReparseData data;
+    std::u16string target;
+    bool relative;
+  } cases[] = {
+      {{0xA000000C, u"\\??\\C:\\dotfiles\\mcp.json", u"C:\\dotfiles\\mcp.json"}, u"C:\\dotfiles\\mcp.json", false},
+      // The print name is for people; the substitute name is where it leads.
+      {{0xA000000C, u"\\??\\d:\\Zoë\\日本.json", u"elsewhere"}, u"d:\\Zoë\\日本.json", false},
+      {{0xA000000C, u"..\\dotfiles\\mcp.json", u"..\\dotfiles\\mcp.json", 1}, u"..\\dotfiles\\mcp.json", true},
+      {{0xA000000C, u"mcp.json", u"", 1}, u"mcp.json", true},
+      {{0xA000000C, u"\\??\\UNC\\server\\share\\mcp.json", u""}, u"\\\\server\\share\\mcp.json", false},
+      {{0xA000000C, u"\\??\\Volume{0b1c}\\mcp.json", u""}, u"\\\\?\\Volume{0b1c}\\mcp.json", false},
+      // A relative name is never rewritten, whatever it starts with.
+      {{0xA000000C, u"\\??\\C:\\x", u"", 1}, u"\\??\\C:\\x", true},
+      // Other flags leave the link absolute.
+      {{0xA000000C, u"\\??\\C:\\x", u"", 2}, u"C:\\x", false},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = c.data.bytes();
+    const auto link = symbolic_link_target(bytes);
+    ASSERT_TRUE(link) << utf16_to_utf8(c.data.substitute);
+    EXPECT_EQ(utf16_to_utf8(link->target), utf16_to_utf8(c.target));
+    EXPECT_EQ(link->relative, c.relative) << utf16_to_utf8(c.data.substitute);
+  }
+}
+
+TEST(WindowsLinks, OtherReparsePointsAndDataThatDoesNotHoldTogetherAreNoLinks) {
+  const ReparseData link{0xA000000C, u"\\??\\C:\\dotfiles\\mcp.json", u"C:\\dotfiles\\mcp.json"};
+  const std::vector<std::byte> whole = link.bytes();
+  const auto cut = [&](std::size_t size) { return std::vector<std::byte>(whole.begin(), whole.begin() + size); };
+  const auto changed = [&](std::size_t at, std::uint8_t value) {
+    auto bytes = whole;
+    bytes[at] = std::byte{value};
+    return bytes;
+  };
+  const std::vector<std::byte> cases[] = {
+      ReparseData{0xA0000003, u"\\??\\C:\\dotfiles", u"C:\\dotfiles"}.bytes(),  // a junction
+      ReparseData{0x9000601A, u"", u""}.bytes(),                                // a cloud file's placeholder
+      ReparseData{0x80000013, u"", u""}.bytes(),                                // a deduplicated file
+      ReparseData{0xA000000C, u"", u"C:\\x"}.bytes(),                           // no target
+      {},
+      cut(19),
+      cut(whole.size() - 1),  // the name runs past the answer
+      changed(4, 20),         // the data's own length ends inside the name
+      changed(10, 7),         // half a character
+      changed(8, 250),        // the name's offset lies outside
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_FALSE(symbolic_link_target(cases[i])) << "case " << i;
+  ASSERT_TRUE(symbolic_link_target(whole));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/windows_rules.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "core/text.hpp"
 
 namespace corvanti::platform::windows {
@@ -162,6 +165,52 @@ std::u16string utf8_to_utf16(std::string_view text) {
     i += length;
   }
   return out;
+}
+
+namespace {
+
+// Little-endian fields of the reparse data, as every Windows machine lays them out.
+std::uint32_t read_u16(std::span<const std::byte> data, std::size_t at) {
+  return std::to_integer<std::uint32_t>(data[at]) | std::to_integer<std::uint32_t>(data[at + 1]) << 8;
+}
+
+std::uint32_t read_u32(std::span<const std::byte> data, std::size_t at) {
+  return read_u16(data, at) | read_u16(data, at + 2) << 16;
+}
+
+}  // namespace
+
+std::optional<LinkTarget> symbolic_link_target(std::span<const std::byte> reparse_data) {
+  // REPARSE_DATA_BUFFER: the tag, the data's length and a reserved field,
+  // then for a symbolic link the substitute name's offset and length, the
+  // print name's, the flags and the names themselves (offsets and lengths in
+  // bytes, from the start of the names).
+  constexpr std::uint32_t kSymlinkTag = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  constexpr std::uint32_t kRelative = 1;             // SYMLINK_FLAG_RELATIVE
+  constexpr std::size_t kHeader = 8;
+  constexpr std::size_t kNames = 20;
+  if (reparse_data.size() < kNames || read_u32(reparse_data, 0) != kSymlinkTag) return std::nullopt;
+  const std::size_t end = std::min(reparse_data.size(), kHeader + read_u16(reparse_data, 4));
+  const std::size_t offset = read_u16(reparse_data, 8);
+  const std::size_t length = read_u16(reparse_data, 10);
+  if (length == 0 || length % 2 != 0 || kNames + offset + length > end) return std::nullopt;
+  std::u16string name(length / 2, u'\0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    name[i] = static_cast<char16_t>(read_u16(reparse_data, kNames + offset + 2 * i));
+  }
+  LinkTarget link{std::move(name), (read_u32(reparse_data, 16) & kRelative) != 0};
+  if (link.relative || !link.target.starts_with(u"\\??\\")) return link;
+  const std::u16string_view rest = std::u16string_view(link.target).substr(4);
+  const bool drive = rest.size() >= 2 && rest[1] == u':' &&
+                     ((rest[0] >= u'A' && rest[0] <= u'Z') || (rest[0] >= u'a' && rest[0] <= u'z'));
+  if (drive) {
+    link.target = std::u16string(rest);
+  } else if (rest.size() > 4 && (rest.starts_with(u"UNC\\") || rest.starts_with(u"unc\\"))) {
+    link.target = u"\\\\" + std::u16string(rest.substr(4));
+  } else {
+    link.target = u"\\\\?\\" + std::u16string(rest);
+  }
+  return link;
 }
 
 }  // namespace corvanti::platform::windows

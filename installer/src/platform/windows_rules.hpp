@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,19 @@ bool is_valid_utf16(std::u16string_view text);
 
 // UTF-8 to UTF-16; bytes that do not form characters become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
+
+// Where a symbolic link points, as its reparse data (the answer to
+// FSCTL_GET_REPARSE_POINT) says: the system's name of the target
+// (SubstituteName), in the form a Win32 call takes ("\??\C:\x" is "C:\x",
+// "\??\UNC\server\share" is "\\server\share", any other "\??\" form is
+// "\\?\..."), and whether it is read from the link's folder. Nothing for
+// reparse data of another kind (a junction, a cloud file's placeholder, a
+// deduplicated file: files or folders in their own right here) or data whose
+// names lie outside it.
+struct LinkTarget {
+  std::u16string target;
+  bool relative = false;
+};
+std::optional<LinkTarget> symbolic_link_target(std::span<const std::byte> reparse_data);
 
 }  // namespace corvanti::platform::windows

@@ -2,12 +2,16 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/win32.hpp"
+
+#include <winioctl.h>
 
 namespace corvanti::platform {
 
@@ -60,6 +64,33 @@ std::wstring name_stem(const fs::path& file) {
 }
 
 fs::path folder_of(const fs::path& file) { return file.parent_path().empty() ? fs::path(L".") : file.parent_path(); }
+
+// The file a path finally names: a symbolic link is followed to its target,
+// link after link, as the system follows it when the file is opened (a
+// relative target is read from the link's folder; a missing target is the
+// file a write makes). Every other reparse point, a cloud file's placeholder
+// among them, is a file in its own right.
+std::expected<fs::path, std::string> final_target(fs::path path) {
+  constexpr int kMostLinks = 63;  // as many as the system itself follows
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    const Handle link(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!link) return last_error();
+    std::vector<std::byte> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!::DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                           static_cast<DWORD>(data.size()), &got, nullptr)) {
+      return last_error();
+    }
+    const auto target = windows::symbolic_link_target(std::span(data.data(), got));
+    if (!target) return path;
+    const fs::path next(std::wstring(target->target.begin(), target->target.end()));
+    path = target->relative ? folder_of(path) / next : next;
+  }
+  return os_error(ERROR_CANT_RESOLVE_FILENAME);
+}
 
 std::expected<std::pair<Handle, fs::path>, std::string> create_temporary(const fs::path& folder,
                                                                          const std::wstring& stem) {
@@ -129,7 +160,11 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
   return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& named, std::string_view bytes) {
+  // A link stays a link: the file it leads to takes the new content.
+  const auto target = final_target(named);
+  if (!target) return std::unexpected(target.error());
+  const fs::path& path = *target;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
   if (!existed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
@@ -343,7 +378,9 @@ void FileLock::release() noexcept {
 }
 
 std::expected<std::filesystem::path, std::string> lock_file_for(const std::filesystem::path& path) {
-  return folder_of(path) / (L"." + name_stem(path) + L".lock");
+  auto target = final_target(path);
+  if (!target) return std::unexpected(target.error());
+  return folder_of(*target) / (L"." + name_stem(*target) + L".lock");
 }
 
 }  // namespace corvanti::platform
