@@ -10,11 +10,14 @@
 #include <tlhelp32.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "commands/clients.hpp"
+#include "commands/docker_setup.hpp"
 #include "commands/prereqs.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
@@ -183,6 +186,260 @@ TEST(Win32Runner, AProgramEndsWithTheInstallerThatStartedItEvenWhenItIsKilled) {
   const DWORD ended = ::WaitForSingleObject(pull.get(), 20000);
   EXPECT_EQ(ended, WAIT_OBJECT_0);
   if (ended != WAIT_OBJECT_0) ::TerminateProcess(pull.get(), 1);
+}
+
+// A thread that runs one program through the runner, as the window's worker
+// runs a command; ended (and joined) on every path out of a test.
+class ProgramThread {
+ public:
+  ProgramThread(std::string program, std::vector<std::string> args)
+      : thread_([this, program = std::move(program), args = std::move(args)] {
+          id_ = platform::current_thread_id();
+          auto run = run_program_raw(program, args);
+          exit_code_ = run ? run->exit_code : 0xDEAD;
+          done_ = true;
+        }) {
+    while (id_ == 0) std::this_thread::yield();
+  }
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+  ~ProgramThread() {
+    while (!done_) {
+      platform::end_children_of(id_, true);
+      ::Sleep(50);
+    }
+  }
+  std::int64_t id() const { return id_; }
+  bool done() const { return done_; }
+  // The program's exit code once the thread has returned, 0xDEAD when it could not run.
+  int wait() {
+    if (thread_.joinable()) thread_.join();
+    return exit_code_;
+  }
+
+ private:
+  std::atomic<std::int64_t> id_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<int> exit_code_{0};
+  std::jthread thread_;
+};
+
+TEST(Win32Runner, EndingAThreadsProgramsEndsThemAndNoOtherProcess) {
+  // The window closes while a command's pull is held: the pull ends, but not
+  // the copy a relaunch started (as start_detached starts it) nor a program
+  // another thread runs.
+  FakeTools fake;
+  fake.rules(json::array({
+      {{"program", "docker"}, {"args", {"pull", "held"}}, {"delay_ms", 600000}},
+      {{"program", "winget"}, {"args", {"held"}}, {"delay_ms", 600000}},
+      {{"program", "claude"}, {"args", {"relaunched"}}, {"delay_ms", 600000}},
+  }));
+  ASSERT_TRUE(platform::start_detached(fake.program("claude"), {"relaunched"}));
+  std::vector<DWORD> relaunched;
+  for (int i = 0; i < 2400 && relaunched.empty(); ++i, ::Sleep(25)) {
+    relaunched = children_of(::GetCurrentProcessId(), L"claude.exe");
+  }
+  ASSERT_EQ(relaunched.size(), 1u);
+  const Handle copy(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, relaunched.front()));
+  ASSERT_TRUE(copy);
+  const std::unique_ptr<void, void (*)(void*)> end_copy(copy.get(), [](void* process) {
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+  });
+  ProgramThread command("docker", {"pull", "held"});
+  ProgramThread other("winget", {"held"});
+  for (int i = 0; i < 2400 && fake.calls().size() < 3; ++i) ::Sleep(25);
+  ASSERT_EQ(fake.calls().size(), 3u);
+
+  EXPECT_EQ(platform::end_children_of(command.id(), false), 1);
+  EXPECT_EQ(command.wait(), 1);
+  EXPECT_EQ(::WaitForSingleObject(copy.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(other.done());
+  // A thread that runs nothing now has nothing to end.
+  EXPECT_EQ(platform::end_children_of(command.id(), true), 0);
+  EXPECT_EQ(platform::end_children_of(platform::current_thread_id(), true), 0);
+
+  EXPECT_EQ(platform::end_children_of(other.id(), true), 1);
+  EXPECT_EQ(other.wait(), 1);
+  EXPECT_EQ(::WaitForSingleObject(copy.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST(Win32Runner, AConsoleProgramSharesTheConsoleOfAnInstallerThatHasOne) {
+  // The terminal front end runs in a console: its programs share it, so that
+  // Ctrl+C reaches a pull and the console's input stays usable for it. (A
+  // windowed installer's programs get a console without a window:
+  // console/console_test.sh.)
+  FakeTools fake;
+  fake.rules(json::array({{{"program", "docker"}, {"report", "console"}}}));
+  // Wine attaches a program started from a Unix shell to a console that
+  // answers no console call: the test then takes a console of its own, and
+  // gives its standard handles back at the end.
+  DWORD attached = 0;
+  const std::array<DWORD, 3> kinds{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  std::array<HANDLE, 3> standard{};
+  for (std::size_t i = 0; i < kinds.size(); ++i) standard[i] = ::GetStdHandle(kinds[i]);
+  const bool own_console = ::GetConsoleProcessList(&attached, 1) == 0;
+  if (own_console) {
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole());
+  }
+  const std::unique_ptr<void, std::function<void(void*)>> give_back(own_console ? &attached : nullptr, [&](void*) {
+    ::FreeConsole();
+    for (std::size_t i = 0; i < kinds.size(); ++i) ::SetStdHandle(kinds[i], standard[i]);
+  });
+  for (const auto input : {platform::Stdin::Empty, platform::Stdin::Inherited}) {
+    auto run = run_program_raw("docker", {"console"}, input);
+    ASSERT_TRUE(run) << describe(run.error());
+    EXPECT_EQ(run->out.substr(run->out.find(' ') + 1), "shared") << run->out;
+  }
+}
+
+// HKCU\Environment's Path as it was, put back at the end of a test.
+class UserPathValue {
+ public:
+  UserPathValue() {
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, L"Environment", L"Path", RRF_RT_ANY | RRF_NOEXPAND, &type_, nullptr, &size) !=
+        ERROR_SUCCESS) {
+      return;
+    }
+    old_.emplace(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(old_->size() * sizeof(wchar_t));
+    ::RegGetValueW(HKEY_CURRENT_USER, L"Environment", L"Path", RRF_RT_ANY | RRF_NOEXPAND, &type_, old_->data(), &size);
+    old_->resize(size / sizeof(wchar_t));
+  }
+  UserPathValue(const UserPathValue&) = delete;
+  UserPathValue& operator=(const UserPathValue&) = delete;
+  ~UserPathValue() {
+    if (!old_) {
+      ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path");
+    } else {
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path", type_, old_->data(),
+                        static_cast<DWORD>(old_->size() * sizeof(wchar_t)));
+    }
+  }
+
+ private:
+  DWORD type_ = REG_EXPAND_SZ;
+  std::optional<std::wstring> old_;
+};
+
+TEST(Win32Runner, DockerThatWingetInstalledIsFoundOnRetryWithoutARestart) {
+  // winget's Docker Desktop adds its folder to the PATH in the registry while
+  // the installer runs; the installer's own PATH does not have it.
+  FakeTools fake({"winget", "cmd"});
+  test::TempDir root;
+  const fs::path bin = root / "Docker" / "resources" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(FAKE_PROGRAM_PATH, bin / "docker.exe");
+  const UserPathValue restored;
+  // Written as Docker's installer may, with a variable that is expanded.
+  test::ScopedEnv home("CORVANTI_TEST_DOCKER_HOME", platform::path_text(root.path()));
+  fake.rules(json::array({
+      {{"program", "winget"},
+       {"args_prefix", {"install"}},
+       {"user_environment", {{"Path", "%CORVANTI_TEST_DOCKER_HOME%\\Docker\\resources\\bin"}}},
+       {"stdout", "Successfully installed\n"}},
+      test::answer("docker", {"--version"}, "Docker version 28.0.1, build 068a01e\n"),
+      {{"program", "docker"}, {"args", {"path"}}, {"report", "path"}},
+  }));
+  EXPECT_FALSE(prereqs::check_docker_installed().passed);
+  const auto installed = docker_setup::install_docker_runtime();
+  ASSERT_TRUE(installed) << installed.error();
+  const auto check = prereqs::check_docker_installed();
+  EXPECT_TRUE(check.passed) << check.details.value_or("");
+  EXPECT_EQ(check.message, "Docker version 28.0.1, build 068a01e");
+  // The program gets that PATH too, with the installer's own entries first.
+  auto path = run_program("docker", {"path"});
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(path->stdout_text.starts_with(test::shown(fake.dir() / "bin") + ";")) << path->stdout_text;
+  EXPECT_TRUE(path->stdout_text.ends_with(";" + test::shown(bin))) << path->stdout_text;
+}
+
+// A folder with npm's shim for a program: NAME.cmd, which runs the fake
+// (copied as NAME-code.exe) with %*, as npm's shims run node.
+class NpmShim {
+ public:
+  explicit NpmShim(const std::string& name)
+      : fake_({name + "-code"}), real_system_folder_("CORVANTI_TEST_SYSTEM_FOLDER", std::nullopt) {
+    test::write_file(fake_.dir() / "bin" / (name + ".cmd"), "@ECHO off\r\n\"%~dp0\\" + name + "-code.exe\" %*\r\n");
+  }
+  FakeTools& fake() { return fake_; }
+
+ private:
+  FakeTools fake_;
+  // The shim runs through the system's own cmd.exe.
+  test::ScopedEnv real_system_folder_;
+};
+
+TEST(Win32Runner, AnNpmShimRunsThroughCmdWithEachArgumentIntact) {
+  NpmShim shim("claude");
+  shim.fake().rules(json::array({{{"program", "claude-code"}, {"stdout", "done"}, {"exit", 3}}}));
+  ASSERT_TRUE(platform::find_program("claude"));
+  EXPECT_EQ(platform::find_program("claude")->filename(), fs::path("claude.cmd"));
+  const std::vector<std::string> args{"mcp", "a b", "", R"(C:\my dir\)", "é 日本", "(x)", "a=b,c;d", "'q'", "--flag=1"};
+  auto run = run_program("claude", args);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->stdout_text, "done");
+  std::vector<std::string> call{"claude-code"};
+  call.insert(call.end(), args.begin(), args.end());
+  EXPECT_EQ(shim.fake().calls(), std::vector<std::vector<std::string>>{call});
+}
+
+TEST(Win32Runner, AnArgumentCmdWouldInterpretIsRefusedAndNothingRuns) {
+  NpmShim shim("claude");
+  shim.fake().rules(json::array({{{"program", "*"}}}));
+  test::TempDir dir;
+  const std::string mark = platform::path_text(dir / "ran");
+  const std::vector<std::string> hostile{"a\"b",       "\" & type nul > " + mark + " & \"",
+                                         "%PATH%",     "50%",
+                                         "a^b",        "x&type nul > " + mark,
+                                         "a|b",        "<nul",
+                                         ">" + mark,   "!PATH!",
+                                         "line\rnext", "line\nnext"};
+  const fs::path shim_path = *platform::find_program("claude");
+  for (const auto& arg : hostile) {
+    SCOPED_TRACE(arg);
+    auto run = run_program("claude", {"mcp", arg});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), fill(msg::runner::kBatchArgument, {{"program", test::shown(shim_path)}, {"position", "2"}}));
+  }
+  EXPECT_TRUE(shim.fake().calls().empty());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Win32Runner, ClaudeCodeInstalledWithNpmIsRegistered) {
+  NpmShim shim("claude");
+  shim.fake().rules(json::array({{{"program", "claude-code"}}}));
+  test::TempDir profile;
+  auto result = clients::configure_client("claude_code", {profile.path(), profile / "AppData" / "Roaming"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->success) << result->message;
+  const auto calls = shim.fake().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (std::vector<std::string>{"claude-code", "mcp", "add", "--transport", "http", "corvanti",
+                                                    "-s", "user", "http://localhost:4100/mcp"}));
+}
+
+TEST(Win32Runner, EndingACommandEndsWhatItsProgramStarted) {
+  // cmd.exe, running the shim, has started the program behind it: both end.
+  NpmShim shim("claude");
+  shim.fake().rules(json::array({{{"program", "claude-code"}, {"delay_ms", 600000}}}));
+  ProgramThread command("claude", {"held"});
+  for (int i = 0; i < 2400 && shim.fake().calls().empty(); ++i) ::Sleep(25);
+  ASSERT_EQ(shim.fake().calls().size(), 1u);
+  const std::vector<DWORD> cmds = children_of(::GetCurrentProcessId(), L"cmd.exe");
+  ASSERT_EQ(cmds.size(), 1u);
+  const std::vector<DWORD> behind = children_of(cmds.front(), L"claude-code.exe");
+  ASSERT_EQ(behind.size(), 1u);
+  const Handle program(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, behind.front()));
+  ASSERT_TRUE(program);
+  EXPECT_EQ(platform::end_children_of(command.id(), true), 1);
+  command.wait();
+  const DWORD ended = ::WaitForSingleObject(program.get(), 20000);
+  EXPECT_EQ(ended, WAIT_OBJECT_0);
+  if (ended != WAIT_OBJECT_0) ::TerminateProcess(program.get(), 1);
 }
 
 TEST(Win32Runner, ProgramInAFolderWithSpacesAndNonAsciiLetters) {

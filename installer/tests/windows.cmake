@@ -87,6 +87,18 @@ add_test(NAME wine.unit COMMAND corvanti_tests --gtest_filter=*-${CORVANTI_WINE_
 set_tests_properties(wine.unit ${CORVANTI_WINE_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix
   ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS "wine;unit" TIMEOUT 1800)
 
+# A console program started from a windowed program opens no console window:
+# a windowed host runs the fake through the runner under Wine on a virtual
+# display of its own (a prefix of its own too, so that Wine's desktop there
+# has the display).
+add_executable(console_host console/console_host.cpp)
+target_link_libraries(console_host PRIVATE corvanti_core corvanti_system_folders)
+target_link_options(console_host PRIVATE -mwindows -municode)
+add_test(NAME wine.console
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/console/console_test.sh $<TARGET_FILE:console_host>
+          $<TARGET_FILE:fake_program> ${CMAKE_BINARY_DIR}/console-test)
+set_tests_properties(wine.console PROPERTIES LABELS "wine;unit" TIMEOUT 300)
+
 # The WebView2 Runtime's discovery and start, against a stand-in runtime.
 include(${CMAKE_CURRENT_LIST_DIR}/shell/win32/runtime.cmake)
 

@@ -103,6 +103,11 @@ TEST(WindowsProgramLookup, SystemFoldersThenAbsolutePathEntriesOnly) {
        {R"(.\docker.exe)", R"(bin\docker.exe)", R"(\bin\docker.exe)", R"(C:bin\docker.exe)", R"(.\x\docker.exe)"},
        std::nullopt},
       {"winget", R"(C:\a)", {}, std::nullopt},
+      // npm's command shims: NAME.cmd only when no folder holds NAME.exe.
+      {"claude", R"(C:\npm)", {R"(C:\npm\claude.cmd)"}, R"(C:\npm\claude.cmd)"},
+      {"claude", R"(C:\npm;C:\tools)", {R"(C:\npm\claude.cmd)", R"(C:\tools\claude.exe)"}, R"(C:\tools\claude.exe)"},
+      {"claude", R"(.;C:\npm)", {R"(.\claude.cmd)", R"(C:\npm\claude.cmd)"}, R"(C:\npm\claude.cmd)"},
+      {"claude.cmd", R"(C:\npm)", {R"(C:\npm\claude.cmd.exe)"}, std::nullopt},
       // Only bare names are looked up.
       {R"(..\docker)", R"(C:\a)", {R"(C:\a\..\docker.exe)"}, std::nullopt},
       {"C:docker", R"(C:\a)", {R"(C:\a\C:docker.exe)"}, std::nullopt},
@@ -123,7 +128,125 @@ TEST(WindowsProgramLookup, SystemFoldersThenAbsolutePathEntriesOnly) {
     return false;
   });
   EXPECT_EQ(asked, (std::vector<std::string>{R"(C:\Windows\system32\docker.exe)", R"(C:\Windows\docker.exe)",
-                                             R"(C:\one\docker.exe)", R"(C:\two\docker.exe)"}));
+                                             R"(C:\one\docker.exe)", R"(C:\two\docker.exe)",
+                                             R"(C:\Windows\system32\docker.cmd)", R"(C:\Windows\docker.cmd)",
+                                             R"(C:\one\docker.cmd)", R"(C:\two\docker.cmd)"}));
+}
+
+TEST(WindowsProgramLookup, ThePathOfTheProcessThenOfTheMachineAndTheUserEachFolderOnce) {
+  struct Case {
+    std::string process, machine, user, merged;
+  } cases[] = {
+      // Docker Desktop's installer added its folder to the machine's PATH.
+      {R"(C:\fakes)", R"(C:\Windows\system32;C:\Program Files\Docker\Docker\resources\bin)", "",
+       R"(C:\fakes;C:\Windows\system32;C:\Program Files\Docker\Docker\resources\bin)"},
+      {"", R"(C:\Windows)", R"(C:\Users\zoë\AppData\Roaming\npm)", R"(C:\Windows;C:\Users\zoë\AppData\Roaming\npm)"},
+      // One folder in other spellings stays where it came first.
+      {R"(C:\Windows\System32\;c:/tools)", R"(c:\windows\system32;C:\TOOLS\;C:\new)", R"(C:\Windows\System32)",
+       R"(C:\Windows\System32\;c:/tools;C:\new)"},
+      {R"(C:\)", R"(c:\;C:\x)", "", R"(C:\;C:\x)"},
+      // Quoted entries stay quoted and compare unquoted.
+      {R"("C:\Program Files\Docker")", R"(C:\Program Files\Docker)", "", R"("C:\Program Files\Docker")"},
+      // Empty and relative entries (the current folder) are left out everywhere.
+      {R"(.;;bin;C:\a;\rooted)", R"(C:relative;.\x;"")", R"(;..;\\server)", R"(C:\a)"},
+      {R"(\\server\share\bin)", "", R"(\\SERVER\share\bin\)", R"(\\server\share\bin)"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.process + " | " + c.machine + " | " + c.user);
+    EXPECT_EQ(merged_path(c.process, c.machine, c.user), c.merged);
+  }
+}
+
+// An environment block from its entries.
+std::u16string block_of(std::initializer_list<std::u16string_view> entries) {
+  std::u16string block;
+  for (const auto entry : entries) {
+    block.append(entry);
+    block.push_back(u'\0');
+  }
+  block.push_back(u'\0');
+  return block;
+}
+
+TEST(WindowsEnvironment, TheChildsBlockHasTheVariableReplacedOrAddedInOrder) {
+  struct Case {
+    std::u16string block, expected;
+  } cases[] = {
+      {block_of({u"=C:=C:\\x", u"ALLUSERSPROFILE=C:\\P", u"Path=C:\\old", u"TEMP=C:\\t"}),
+       block_of({u"=C:=C:\\x", u"ALLUSERSPROFILE=C:\\P", u"Path=C:\\new;D:\\é", u"TEMP=C:\\t"})},
+      {block_of({u"A=1", u"path=x=y", u"PATHEXT=.EXE"}), block_of({u"A=1", u"path=C:\\new;D:\\é", u"PATHEXT=.EXE"})},
+      // No PATH yet: added where the order puts it, before PATHEXT.
+      {block_of({u"=D:=D:\\", u"OS=Windows_NT", u"PATHEXT=.EXE", u"windir=C:\\W"}),
+       block_of({u"=D:=D:\\", u"OS=Windows_NT", u"PATH=C:\\new;D:\\é", u"PATHEXT=.EXE", u"windir=C:\\W"})},
+      {block_of({u"A=1"}), block_of({u"A=1", u"PATH=C:\\new;D:\\é"})},
+      {block_of({}), block_of({u"PATH=C:\\new;D:\\é"})},
+      {std::u16string(), block_of({u"PATH=C:\\new;D:\\é"})},
+      // A value that holds the name, and an entry that only starts like it.
+      {block_of({u"PATHS=C:\\p", u"X=PATH=1"}), block_of({u"PATH=C:\\new;D:\\é", u"PATHS=C:\\p", u"X=PATH=1"})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(environment_with(c.block, u"PATH", u"C:\\new;D:\\é"), c.expected)
+        << utf16_to_utf8(c.block) << " gave " << utf16_to_utf8(environment_with(c.block, u"PATH", u"C:\\new;D:\\é"));
+  }
+}
+
+TEST(WindowsBatchFile, EveryArgumentQuotedForTheProgramBehindTheShim) {
+  const std::string cmd = R"(C:\Windows\system32\cmd.exe)";
+  const std::string shim = R"(C:\Users\Tom & Jerry\AppData\Roaming\npm\claude.cmd)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;  // what follows the shim's quoted path
+  } cases[] = {
+      {{}, ""},
+      {{"mcp", "add", "--transport", "http", "corvanti", "-s", "user", "http://localhost:4100/mcp"},
+       R"( "mcp" "add" "--transport" "http" "corvanti" "-s" "user" "http://localhost:4100/mcp")"},
+      {{"", "a b", "tab\tx"}, " \"\" \"a b\" \"tab\tx\""},
+      // Backslashes are doubled only before the closing quote.
+      {{R"(C:\my dir\)", R"(\\srv\x)", R"(a\\)"}, R"( "C:\my dir\\" "\\srv\x" "a\\\\")"},
+      {{"é 日本", "(x)", "a=b,c;d", "'q'", "~1", "@x", "*?"}, R"x( "é 日本" "(x)" "a=b,c;d" "'q'" "~1" "@x" "*?")x"},
+  };
+  for (const auto& c : cases) {
+    const auto line = batch_command_line(cmd, shim, c.args);
+    ASSERT_TRUE(line) << "refused at " << line.error().position;
+    EXPECT_EQ(*line, "\"" + cmd + R"(" /d /v:off /s /c ""C:\Users\Tom & Jerry\AppData\Roaming\npm\claude.cmd")" +
+                         c.tail + "\"");
+    // What the program behind the shim decodes from %*: the arguments themselves.
+    const std::string after_shim = line->substr(line->find(".cmd\"") + 5);
+    EXPECT_EQ(decode_arguments("\"p\"" + after_shim.substr(0, after_shim.size() - 1)), c.args);
+  }
+}
+
+TEST(WindowsBatchFile, AnArgumentOrPathThatCmdWouldInterpretIsRefusedWithItsPosition) {
+  const std::string cmd = R"(C:\Windows\system32\cmd.exe)";
+  const std::string shim = R"(C:\npm\claude.cmd)";
+  const std::vector<std::string> hostile{
+      "a\"b",          "\"",  "50%",  "%PATH%", "%",      "a^b",    "^",    "x&calc", "&&",
+      "a|b",           "<in", "out>", "hi!",    "!PATH!", "line\r", "a\nb", "\n",     std::string("a\0b", 3),
+      "\" & calc & \""};
+  for (const auto& arg : hostile) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(batch_command_line(cmd, shim, {arg}), std::unexpected(BatchRefusal{1}));
+    EXPECT_EQ(batch_command_line(cmd, shim, {"mcp", "list", arg, "x"}), std::unexpected(BatchRefusal{3}));
+    // The first one that cmd would interpret is named.
+    EXPECT_EQ(batch_command_line(cmd, shim, {"ok", arg, "%"}), std::unexpected(BatchRefusal{2}));
+  }
+  // The path: &, ^, ! and parentheses are plain text inside its quotes; a
+  // percent sign would still be expanded.
+  for (const std::string path : {R"(C:\A&B\x.cmd)", R"(C:\a^b (x86)\x.cmd)", R"(C:\hi!\x.cmd)"}) {
+    EXPECT_TRUE(batch_command_line(cmd, path, {"a"})) << path;
+  }
+  for (const std::string path : {R"(C:\100%\x.cmd)", R"(C:\%USERNAME%\x.cmd)", "C:\\a\nb\\x.cmd"}) {
+    EXPECT_EQ(batch_command_line(cmd, path, {"a"}), std::unexpected(BatchRefusal{0})) << path;
+  }
+}
+
+TEST(WindowsBatchFile, OnlyCmdAndBatFilesAreBatchFiles) {
+  for (const char* name : {R"(C:\npm\claude.cmd)", R"(C:\x\RUN.BAT)", "a.Cmd", ".bat"})
+    EXPECT_TRUE(is_batch_file(name)) << name;
+  for (const char* name : {R"(C:\npm\claude.exe)", "claude", "x.cmd.exe", "cmd", "x.cm", "", R"(C:\a.cmd\b)"}) {
+    EXPECT_FALSE(is_batch_file(name)) << name;
+  }
 }
 
 TEST(WindowsExitCode, ReadsAsSigned32Bit) {

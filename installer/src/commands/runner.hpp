@@ -24,7 +24,10 @@ struct ProcessOutput {
 using StartFailure = std::string;
 
 // Looks the bare name up (see platform::find_program), runs it with empty
-// standard input and both outputs captured, and waits for its end.
+// standard input and both outputs captured, and waits for its end. On
+// Windows the name may resolve to an npm command shim (NAME.cmd), which runs
+// through cmd.exe; an argument cmd.exe would interpret is then refused, with
+// its position, before anything starts (see platform::run_captured).
 std::expected<ProcessOutput, StartFailure> run_program(const std::string& program,
                                                        const std::vector<std::string>& args);
 

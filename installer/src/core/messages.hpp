@@ -42,7 +42,17 @@ inline constexpr std::string_view kAttributeList = "could not prepare the progra
 inline constexpr std::string_view kHandleList = "could not limit the handles the program inherits: {error}";
 inline constexpr std::string_view kJob = "could not create the job that ends the installer's programs with it: {error}";
 inline constexpr std::string_view kJobAssign = "could not place the program in the installer's job: {error}";
+inline constexpr std::string_view kOwnJob = "could not create the job that holds the program: {error}";
+inline constexpr std::string_view kOwnJobAssign = "could not place the program in a job of its own: {error}";
 inline constexpr std::string_view kResume = "could not let the program run: {error}";
+// Windows: a batch file (an npm command shim) runs through cmd.exe, which
+// would act on some characters whatever the quoting; such a start is refused.
+inline constexpr std::string_view kBatchArgument =
+    "refused to run '{program}' through cmd.exe: its argument {position} holds a character that cmd.exe would "
+    "interpret (\" % ^ & | < > !, a line break or NUL)";
+inline constexpr std::string_view kBatchPath =
+    "refused to run '{program}' through cmd.exe: its path holds a character that cmd.exe would interpret (\" %, a "
+    "line break or NUL)";
 inline constexpr std::string_view kExitCode = "could not read the program's exit code: {error}";
 }  // namespace runner
 

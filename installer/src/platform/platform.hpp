@@ -146,7 +146,9 @@ std::expected<std::filesystem::path, std::string> lock_file_for(const std::files
 // Resolves a bare program name in each absolute PATH entry, in order. Neither
 // the current folder nor the installer's own folder is ever searched: an
 // installer is often run from a downloads folder, where a planted `docker`
-// would otherwise win.
+// would otherwise win. Windows: after the system folders, in the PATH the
+// system has now (see windows::merged_path), so that a program installed
+// while the installer runs is found; NAME.cmd when there is no NAME.exe.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
 // Resolves a program that comes with the system itself (`cmd`, `wmic`).
@@ -177,7 +179,11 @@ using OutputObserver = std::function<void(Stream, std::string_view)>;
 
 // Starts the resolved program with the argument vector (no shell), drains
 // both output pipes at the same time, waits for it and releases everything.
-// Only descriptors 0, 1 and 2 reach the child.
+// Only descriptors 0, 1 and 2 reach the child. Windows: a batch file runs
+// through the system's cmd.exe, and an argument cmd.exe would interpret is
+// refused before anything starts (see windows::batch_command_line); the
+// child's PATH is the one find_program searches; a console program opens no
+// console window.
 std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args, Stdin stdin_mode,
                                                 const OutputObserver& observer = {});
@@ -208,8 +214,9 @@ std::int64_t current_thread_id();
 
 // Signals every process that the thread started and that still runs (or has
 // not been waited for yet). `forcefully` asks for an end that cannot be
-// refused. Answers how many were signalled. Windows knows no parent thread:
-// there it ends this process's own children, forcefully.
+// refused. Answers how many were signalled. Windows: the programs the
+// thread's run_captured calls are running, with everything they started,
+// always forcefully; never another process (a relaunched copy, a browser).
 int end_children_of(std::int64_t thread_id, bool forcefully);
 
 // ---- system ----------------------------------------------------------------

@@ -75,6 +75,34 @@ bool for_each_char(std::u16string_view text, Each each) {
 
 bool has_extension(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Calls `each` with every entry of a ";"-separated PATH, empty ones too.
+template <class Each>
+void for_each_entry(std::string_view path, Each each) {
+  for (;;) {
+    const std::size_t semicolon = path.find(';');
+    each(path.substr(0, semicolon));
+    if (semicolon == std::string_view::npos) return;
+    path.remove_prefix(semicolon + 1);
+  }
+}
+
+// A PATH entry without the quotes it may be written in.
+std::string_view unquoted(std::string_view entry) {
+  if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') return entry.substr(1, entry.size() - 2);
+  return entry;
+}
+
+// The form in which two spellings of one folder compare equal: ASCII case
+// folded, "/" as "\\", without final separators.
+std::string folder_key(std::string_view folder) {
+  std::string key;
+  for (const char c : folder) key.push_back(c == '/' ? '\\' : ascii_lower(c));
+  while (key.size() > 3 && key.back() == '\\') key.pop_back();
+  return key;
+}
+
 std::string joined(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (out.back() != '\\' && out.back() != '/') out.push_back('\\');
@@ -115,23 +143,114 @@ std::optional<std::string> find_program(std::string_view name, const std::vector
   if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..") {
     return std::nullopt;
   }
-  std::string file(name);
-  if (!has_extension(name)) file += ".exe";
-  for (const auto& folder : system_folders) {
-    if (!is_absolute_folder(folder)) continue;
-    if (std::string candidate = joined(folder, file); exists(candidate)) return candidate;
+  std::vector<std::string> files;
+  if (has_extension(name)) {
+    files.emplace_back(name);
+  } else {
+    files = {std::string(name) + ".exe", std::string(name) + ".cmd"};
   }
-  for (;;) {
-    const std::size_t semicolon = path_env.find(';');
-    std::string_view entry = path_env.substr(0, semicolon);
-    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
-    if (is_absolute_folder(entry)) {
-      if (std::string candidate = joined(entry, file); exists(candidate)) return candidate;
+  std::vector<std::string_view> folders;
+  for (const auto& folder : system_folders) folders.emplace_back(folder);
+  for_each_entry(path_env, [&](std::string_view entry) { folders.push_back(unquoted(entry)); });
+  for (const auto& file : files) {
+    for (const auto folder : folders) {
+      if (!is_absolute_folder(folder)) continue;
+      if (std::string candidate = joined(folder, file); exists(candidate)) return candidate;
     }
-    if (semicolon == std::string_view::npos) break;
-    path_env.remove_prefix(semicolon + 1);
   }
   return std::nullopt;
+}
+
+bool is_batch_file(std::string_view program) {
+  if (program.size() < 4) return false;
+  std::string extension(program.substr(program.size() - 4));
+  for (char& c : extension) c = ascii_lower(c);
+  return extension == ".cmd" || extension == ".bat";
+}
+
+std::expected<std::string, BatchRefusal> batch_command_line(std::string_view cmd, std::string_view script,
+                                                            const std::vector<std::string>& args) {
+  using namespace std::string_view_literals;
+  // Characters that cmd.exe acts on even inside quotes, or that no quoting
+  // can carry through it; for the arguments also those it acts on outside
+  // quotes, as a line cmd.exe reads may pair its quotes otherwise than meant.
+  constexpr std::string_view kNeverInPath = "\"%\r\n\0"sv;
+  constexpr std::string_view kNeverInArgument = "\"%^&|<>!\r\n\0"sv;
+  if (script.find_first_of(kNeverInPath) != std::string_view::npos) return std::unexpected(BatchRefusal{0});
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].find_first_of(kNeverInArgument) != std::string::npos) return std::unexpected(BatchRefusal{i + 1});
+  }
+  std::string line;
+  append_argument(line, cmd, true);
+  line += " /d /v:off /s /c \"";
+  append_argument(line, script, true);
+  for (const auto& arg : args) {
+    line.push_back(' ');
+    append_argument(line, arg, true);
+  }
+  line.push_back('"');
+  return line;
+}
+
+std::string merged_path(std::string_view process_path, std::string_view machine_path, std::string_view user_path) {
+  std::string merged;
+  std::vector<std::string> seen;
+  for (const std::string_view path : {process_path, machine_path, user_path}) {
+    for_each_entry(path, [&](std::string_view entry) {
+      if (!is_absolute_folder(unquoted(entry))) return;
+      std::string key = folder_key(unquoted(entry));
+      for (const auto& known : seen) {
+        if (known == key) return;
+      }
+      seen.push_back(std::move(key));
+      if (!merged.empty()) merged.push_back(';');
+      merged.append(entry);
+    });
+  }
+  return merged;
+}
+
+std::u16string environment_with(std::u16string_view block, std::u16string_view name, std::u16string_view value) {
+  const auto folded = [](std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return out;
+  };
+  // A name is what comes before the first '=' after the entry's first
+  // character (the drives' entries start with one).
+  const auto name_of = [](std::u16string_view entry) { return entry.substr(0, entry.find(u'=', 1)); };
+  const std::u16string wanted = folded(name);
+  std::u16string entry_set(name);
+  entry_set.push_back(u'=');
+  entry_set.append(value);
+
+  std::u16string out;
+  bool placed = false;
+  const auto place = [&] {
+    out.append(entry_set);
+    out.push_back(u'\0');
+    placed = true;
+  };
+  while (!block.empty() && block.front() != u'\0') {
+    const std::size_t end = block.find(u'\0');
+    const std::u16string_view entry = block.substr(0, end);
+    block.remove_prefix(end == std::u16string_view::npos ? block.size() : end + 1);
+    const std::u16string_view entry_name = name_of(entry);
+    const std::u16string key = folded(entry_name);
+    if (!placed && key == wanted) {
+      entry_set.replace(0, name.size(), entry_name);  // the name keeps its spelling
+      place();
+      continue;
+    }
+    if (!placed && key > wanted) place();
+    out.append(entry);
+    out.push_back(u'\0');
+  }
+  if (!placed) place();
+  out.push_back(u'\0');
+  return out;
 }
 
 std::int32_t signed_exit_code(std::uint32_t code) { return static_cast<std::int32_t>(code); }

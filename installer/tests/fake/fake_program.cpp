@@ -26,11 +26,19 @@
 //   "report"      "fds": print the open descriptors, one a line;
 //                 "handle": print whether the handle FAKE_HANDLE (Windows) is
 //                 "open" or "closed" in the fake;
-//                 "stdin": copy standard input to standard output
+//                 "stdin": copy standard input to standard output;
+//                 "console" (Windows): "window" when the fake has a console
+//                 window, "hidden" for a console without one, "none" for no
+//                 console at all, followed by " shared" when another process
+//                 is attached to the same console;
+//                 "path": print the fake's own PATH variable
 //   "remove_file" path of a file to delete after answering (for example the
 //                 fake itself, so that the next call cannot start it; Windows
 //                 does not delete a running program's file, so there it is
 //                 renamed to NAME.removed)
+//   "user_environment"  {"NAME": "value", ...}: store each as a REG_EXPAND_SZ
+//                 value of HKCU\Environment, as an installer that adds its
+//                 folder to the user's PATH does (Windows only)
 //   "exec"        true: after printing, run the arguments as a program (the
 //                 first one its path) in the fake's place and answer with its
 //                 exit, as pkexec does (POSIX only)
@@ -122,6 +130,19 @@ void report_handle() {
 #endif
 }
 
+// Windows: whether the fake has a console, with or without a window, and
+// whether it shares it with another process.
+void report_console() {
+#if defined(_WIN32)
+  DWORD attached[4];
+  const DWORD count = ::GetConsoleProcessList(attached, 4);
+  std::cout << (count == 0             ? "none"
+                : ::GetConsoleWindow() ? "window"
+                                       : "hidden")
+            << (count > 1 ? " shared" : "") << std::flush;
+#endif
+}
+
 void report_fds() {
 #if !defined(_WIN32)
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -180,6 +201,36 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 std::filesystem::path utf8_path(const std::string& text) { return std::filesystem::path(text); }
 #endif
 
+void report_path() {
+#if defined(_WIN32)
+  const wchar_t* value = ::_wgetenv(L"PATH");
+  std::cout << utf8(value ? value : L"") << std::flush;
+#else
+  const char* value = std::getenv("PATH");
+  std::cout << (value ? value : "") << std::flush;
+#endif
+}
+
+// Windows: stores the values under HKCU\Environment.
+void set_user_environment(const json& values) {
+#if defined(_WIN32)
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  for (const auto& [name, value] : values.items()) {
+    const std::wstring wide_name = utf8_path(name).native();
+    const std::wstring wide_value = utf8_path(value.get<std::string>()).native();
+    ::RegSetValueExW(key, wide_name.c_str(), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(wide_value.c_str()),
+                     static_cast<DWORD>((wide_value.size() + 1) * sizeof(wchar_t)));
+  }
+  ::RegCloseKey(key);
+#else
+  (void)values;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +265,9 @@ int main(int argc, char** argv) {
     if (report == "fds") report_fds();
     if (report == "handle") report_handle();
     if (report == "stdin") std::cout << std::cin.rdbuf() << std::flush;
+    if (report == "console") report_console();
+    if (report == "path") report_path();
+    if (rule.contains("user_environment")) set_user_environment(rule["user_environment"]);
     const std::string out = stream_text(rule, "stdout", "stdout_hex");
     const std::string err = stream_text(rule, "stderr", "stderr_hex");
     const long repeat = rule.value("repeat", 1L);

@@ -1,5 +1,6 @@
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,55 @@ std::wstring environment_variable(const wchar_t* name) {
     if (length < value.size()) return value.substr(0, length);
     value.resize(length);
   }
+}
+
+// A `Path` value of an `Environment` key as the registry holds it now,
+// expanded when it is stored as REG_EXPAND_SZ; empty when it is not there.
+std::wstring registry_path(HKEY root, const wchar_t* key) {
+  DWORD type = 0;
+  DWORD size = 0;
+  const DWORD kinds = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  if (::RegGetValueW(root, key, L"Path", kinds, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (::RegGetValueW(root, key, L"Path", kinds, &type, value.data(), &size) != ERROR_SUCCESS) return {};
+  value.resize(::wcsnlen(value.c_str(), value.size()));
+  if (type != REG_EXPAND_SZ) return value;
+  std::wstring expanded(value.size() + 256, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::ExpandEnvironmentStringsW(value.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    if (length == 0) return value;
+    if (length <= expanded.size()) return expanded.substr(0, length - 1);
+    expanded.resize(length);
+  }
+}
+
+// The PATH as the system has it now: an installer (Docker Desktop's) adds
+// its folder to the machine's PATH in the registry while this process runs,
+// and the user is told to retry, not to restart. See windows::merged_path.
+std::string current_path() {
+  return windows::merged_path(
+      win32::narrow(environment_variable(L"PATH")),
+      win32::narrow(
+          registry_path(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment")),
+      win32::narrow(registry_path(HKEY_CURRENT_USER, L"Environment")));
+}
+
+// The installer's environment with that PATH, for a child: a program that
+// looks for its own helpers (docker for its credential helper) finds them
+// where a freshly started one would.
+std::wstring child_environment() {
+  std::u16string block;
+  if (LPWCH own = ::GetEnvironmentStringsW()) {
+    const wchar_t* end = own;
+    while (*end) end += ::wcslen(end) + 1;
+    block.assign(reinterpret_cast<const char16_t*>(own), static_cast<std::size_t>(end - own) + 1);
+    ::FreeEnvironmentStringsW(own);
+  }
+  const std::u16string path = windows::utf8_to_utf16(current_path());
+  const std::u16string with_path = windows::environment_with(block, u"PATH", path);
+  return std::wstring(with_path.begin(), with_path.end());
 }
 
 // A failed step of a start or a wait, named, with the system's text.
@@ -62,6 +112,67 @@ std::expected<HANDLE, DWORD> installer_job() {
   }
   job = std::move(made);
   return job.get();
+}
+
+// The programs each thread is running now, each by the job of its own that
+// holds it and whatever it starts (nested in the installer's job), so that
+// end_children_of ends exactly those and never a process it did not start.
+class RunningPrograms {
+ public:
+  void add(std::int64_t thread, HANDLE job) {
+    const std::lock_guard lock(mutex_);
+    jobs_.emplace(thread, job);
+  }
+  void remove(std::int64_t thread, HANDLE job) {
+    const std::lock_guard lock(mutex_);
+    for (auto [at, end] = jobs_.equal_range(thread); at != end; ++at) {
+      if (at->second == job) {
+        jobs_.erase(at);
+        return;
+      }
+    }
+  }
+  // The job is ended while the lock is held, so its handle is still open.
+  int end_all_of(std::int64_t thread) {
+    const std::lock_guard lock(mutex_);
+    int ended = 0;
+    for (auto [at, end] = jobs_.equal_range(thread); at != end; ++at)
+      ended += ::TerminateJobObject(at->second, 1) ? 1 : 0;
+    return ended;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::int64_t, HANDLE> jobs_;
+};
+
+RunningPrograms& running_programs() {
+  static RunningPrograms programs;
+  return programs;
+}
+
+// A program's place in RunningPrograms, from its start to its end.
+class Registration {
+ public:
+  explicit Registration(HANDLE job) : thread_(current_thread_id()), job_(job) { running_programs().add(thread_, job_); }
+  ~Registration() { running_programs().remove(thread_, job_); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::int64_t thread_;
+  HANDLE job_;
+};
+
+// Whether the installer is attached to a console (the terminal front end run
+// from one). Its console programs then share that console, as anywhere:
+// Ctrl+C reaches them and an inherited console input stays usable. Without
+// one (the window), each would get a console window of its own, which takes
+// the focus and ends the program when closed; they get a console without a
+// window instead.
+bool has_console() {
+  DWORD process = 0;
+  return ::GetConsoleProcessList(&process, 1) != 0;
 }
 
 // A pipe whose write end the child inherits and whose read end stays here.
@@ -167,8 +278,7 @@ void read_to_end(HANDLE pipe, Stream stream, Arrivals& arrivals) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_program(const std::string& name) {
-  const auto found =
-      windows::find_program(name, win32::system_folders(), win32::narrow(environment_variable(L"PATH")), is_file);
+  const auto found = windows::find_program(name, win32::system_folders(), current_path(), is_file);
   if (!found) return std::nullopt;
   return std::filesystem::path(win32::wide(*found));
 }
@@ -191,9 +301,38 @@ std::vector<std::string> command_line_arguments() {
   return args;
 }
 
+int end_children_of(std::int64_t thread_id, bool) {
+  // Windows has no request to end that a program without a window could
+  // answer: the programs the thread runs are ended outright, with what they
+  // started.
+  return running_programs().end_all_of(thread_id);
+}
+
 std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args, Stdin stdin_mode,
                                                 const OutputObserver& observer) {
+  // A batch file runs through the system's cmd.exe, with a command line that
+  // cmd.exe cannot read as more than the batch file and its arguments.
+  std::filesystem::path application = program;
+  std::wstring command_line;
+  if (windows::is_batch_file(path_text(program))) {
+    const auto cmd = find_system_program("cmd");
+    if (!cmd)
+      return std::unexpected(
+          RunError{RunError::Stage::Start, fill(msg::runner::kNotInSystemFolder, {{"program", "cmd"}})});
+    const auto line = windows::batch_command_line(path_text(*cmd), path_text(program), args);
+    if (!line) {
+      const std::string_view text = line.error().position == 0 ? msg::runner::kBatchPath : msg::runner::kBatchArgument;
+      return std::unexpected(
+          RunError{RunError::Stage::Start,
+                   fill(text, {{"program", path_text(program)}, {"position", std::to_string(line.error().position)}})});
+    }
+    application = *cmd;
+    command_line = win32::wide(*line);
+  } else {
+    command_line = win32::wide(windows::command_line(path_text(program), args));
+  }
+
   Pipe out_pipe, err_pipe;
   if (DWORD e = out_pipe.open()) return start_error(msg::runner::kOutputPipe, e);
   if (DWORD e = err_pipe.open()) return start_error(msg::runner::kErrorPipe, e);
@@ -201,6 +340,8 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
   if (DWORD e = open_stdin(stdin_mode, input)) return start_error(msg::runner::kInput, e);
   const auto job = installer_job();
   if (!job) return start_error(msg::runner::kJob, job.error());
+  Handle own_job(::CreateJobObjectW(nullptr, nullptr));
+  if (!own_job) return start_error(msg::runner::kOwnJob, ::GetLastError());
 
   // Only the child's three standard handles are inherited, whatever else the
   // installer holds open as inheritable.
@@ -216,19 +357,18 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
   startup.StartupInfo.hStdError = err_pipe.write.get();
   startup.lpAttributeList = handle_list.get();
 
-  std::wstring command_line = win32::wide(windows::command_line(path_text(program), args));
-  LPWCH environment = ::GetEnvironmentStringsW();
+  std::wstring environment = child_environment();
   PROCESS_INFORMATION info{};
   // Beyond the Unicode environment and the handle list, the child starts
-  // suspended, so that it is in the job before it can run (and start a
-  // program of its own outside it). A console program gets a console window
-  // of its own, as it would anywhere.
-  const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                                        environment, nullptr, &startup.StartupInfo, &info);
-  const DWORD start_code = ::GetLastError();
-  if (environment) ::FreeEnvironmentStringsW(environment);
-  if (!started) return start_error(msg::runner::kCreateProcess, start_code);
+  // suspended, so that it is in its jobs before it can run (and start a
+  // program of its own outside them). A console program shares the
+  // installer's console, or, when the installer has none, gets one without a
+  // window (see has_console).
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  if (!has_console()) flags |= CREATE_NO_WINDOW;
+  const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                        environment.data(), nullptr, &startup.StartupInfo, &info);
+  if (!started) return start_error(msg::runner::kCreateProcess, ::GetLastError());
   const Handle process(info.hProcess);
   const Handle thread(info.hThread);
   // A program that cannot be tied to the installer's life does not run at all.
@@ -239,6 +379,9 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
     return start_error(step, code);
   };
   if (!::AssignProcessToJobObject(*job, process.get())) return abandon(msg::runner::kJobAssign);
+  // Its own job, nested in the installer's, is what a close of the window ends.
+  if (!::AssignProcessToJobObject(own_job.get(), process.get())) return abandon(msg::runner::kOwnJobAssign);
+  const Registration registration(own_job.get());
   if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon(msg::runner::kResume);
   // Closed here, so that the pipes end when the child's ends close.
   out_pipe.write.reset();

@@ -1,9 +1,9 @@
 // The program itself and the programs it hands work to on Windows: its own
-// file, a relaunch, the shell's opener, and the programs this process started.
+// file, a relaunch and the shell's opener. (The programs a thread runs, and
+// their end, are process.cpp's.)
 #include <windows.h>
 
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include "core/messages.hpp"
 #include "platform/platform.hpp"
@@ -59,22 +59,5 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
 }
 
 std::int64_t current_thread_id() { return static_cast<std::int64_t>(::GetCurrentThreadId()); }
-
-int end_children_of(std::int64_t, bool) {
-  // Every program this process started and that still runs; what they
-  // started in turn is in the installer's job, which ends with it.
-  win32::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return 0;
-  const DWORD self = ::GetCurrentProcessId();
-  int ended = 0;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ParentProcessID != self || entry.th32ProcessID == self) continue;
-    win32::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-    if (process && ::TerminateProcess(process.get(), 1)) ++ended;
-  }
-  return ended;
-}
 
 }  // namespace corvanti::platform
