@@ -115,6 +115,10 @@ inline constexpr std::string_view kImageOutdated = "image outdated (a newer corv
 inline constexpr std::string_view kImageUnknown = "image not compared with the registry ({reason})";
 inline constexpr std::string_view kImageNotPulled = "the newest image could not be pulled";
 inline constexpr std::string_view kImageNotCompared = "the image ids could not be read";
+inline constexpr std::string_view kPortLoopback = "port 4100 on this computer only";
+inline constexpr std::string_view kPortBeyondLoopback =
+    "port 4100 published beyond this computer (reachable from the network)";
+inline constexpr std::string_view kPortUnknown = "port publication not read";
 inline constexpr std::string_view kStartedAt = "started {time}";
 inline constexpr std::string_view kNoDataVolume = "Data volume: none mounted at /data";
 inline constexpr std::string_view kNoMachineId = "Machine ID: none found in the data volume";
@@ -135,6 +139,8 @@ inline constexpr std::string_view kProblemNoContainer = "no server container";
 inline constexpr std::string_view kProblemStopped = "the server is stopped";
 inline constexpr std::string_view kProblemUnhealthy = "the server is not healthy";
 inline constexpr std::string_view kProblemOutdated = "the server's image is outdated";
+inline constexpr std::string_view kProblemBeyondLoopback =
+    "the server's port is published beyond this computer (reachable from the network)";
 inline constexpr std::string_view kProblemClients = "{count} client(s) not registered as the installer writes it";
 inline constexpr std::string_view kProblemPrereqs = "a prerequisite check failed";
 inline constexpr std::string_view kProblemUnreadable =

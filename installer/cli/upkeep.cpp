@@ -54,7 +54,8 @@ struct Findings {
   std::vector<PrereqCheck> prereqs;
   bool exists = false, running = false, healthy = false;
   std::optional<bool> outdated;
-  std::string image_reason;  // why `outdated` is unknown
+  std::optional<bool> beyond_loopback;  // the port published on other addresses than loopback
+  std::string image_reason;             // why `outdated` is unknown
   std::string docker_status, started_at;
   std::optional<std::string> volume, machine_id;
   std::vector<clients::EntryInspection> clients;
@@ -65,7 +66,9 @@ struct Findings {
   static bool wants_registration(const clients::EntryInspection& c) {
     return c.installed && c.state != clients::EntryState::Written;
   }
-  bool server_well() const { return exists && running && healthy && outdated != true; }
+  bool server_well() const { return exists && running && healthy && outdated != true && beyond_loopback != true; }
+  // An existing container that must be made again rather than started.
+  bool replace() const { return outdated == true || beyond_loopback == true; }
   bool prereqs_passed() const {
     return std::ranges::all_of(prereqs, [](const auto& p) { return p.passed; });
   }
@@ -80,6 +83,7 @@ struct Findings {
       if (!running) out.emplace_back(t::kProblemStopped);
       if (running && !healthy) out.emplace_back(t::kProblemUnhealthy);
       if (outdated == true) out.emplace_back(t::kProblemOutdated);
+      if (beyond_loopback == true) out.emplace_back(t::kProblemBeyondLoopback);
     }
     const auto unreadable = static_cast<std::size_t>(
         std::ranges::count_if(clients, [](const auto& c) { return c.installed && !c.error.empty(); }));
@@ -108,6 +112,7 @@ Findings look(LogSink& quiet) {
     f.docker_status = text_member(*state, "Status");
     f.started_at = text_member(*state, "StartedAt");
     if (state->contains("Mounts")) f.volume = container::data_volume_of((*state)["Mounts"]);
+    f.beyond_loopback = container::published_beyond_loopback();
     f.healthy = f.running && container::responds_healthy();
     if (!container::pull_image(quiet)) {
       f.image_reason = t::kImageNotPulled;
@@ -129,6 +134,9 @@ std::string container_state(const Findings& f) {
   if (f.running) parts.emplace_back(f.healthy ? t::kStateHealthy : t::kStateUnhealthy);
   parts.push_back(f.outdated ? std::string(*f.outdated ? t::kImageOutdated : t::kImageCurrent)
                              : fill(t::kImageUnknown, {{"reason", f.image_reason}}));
+  parts.emplace_back(!f.beyond_loopback   ? t::kPortUnknown
+                     : *f.beyond_loopback ? t::kPortBeyondLoopback
+                                          : t::kPortLoopback);
   if (!f.started_at.empty()) parts.push_back(fill(t::kStartedAt, {{"time", f.started_at}}));
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
@@ -197,6 +205,7 @@ void show(const Findings& f, Steps& steps) {
                       {"running", f.running},
                       {"healthy", f.healthy},
                       {"image", f.outdated ? (*f.outdated ? "outdated" : "current") : "unknown"},
+                      {"published", f.beyond_loopback ? (*f.beyond_loopback ? "network" : "loopback") : "unknown"},
                       {"started_at", f.started_at},
                       {"status", f.docker_status}};
     r["volume"] = f.volume ? Json(*f.volume) : Json(nullptr);
@@ -291,11 +300,12 @@ int repair(const UpkeepOptions& options, Terminal& terminal, Report* report) {
 
   if (!f.server_well()) {
     // The same path as an installation: the id the data volume holds, the
-    // container started, or replaced on the volume it had when outdated.
+    // container started, or replaced on the volume it had when outdated or
+    // published beyond loopback.
     const auto folders = platform::current_folders();
     const auto identity = machine::generate_machine_id(folders, log);
     if (!identity) return failed(t::kStepMachineId, identity.error());
-    if (!f.exists || !f.running || f.outdated == true) {
+    if (!f.exists || !f.running || f.replace()) {
       terminal.line(t::kStarting);
       const auto started = container::create_and_start(identity->machine_id, folders, log);
       if (!started) return failed(t::kStepStart, started.error());

@@ -3,6 +3,7 @@
 
 #include "../cli/texts.hpp"
 #include "app/commands.hpp"
+#include "commands/container.hpp"
 #include "core/format.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -540,6 +541,130 @@ TEST_F(CliInstall, StandardOutputThatCannotBeWrittenIsAFailureOfItsOwn) {
   const CliRun failed = cli_with_stdout(">/dev/full", {"install"});
   EXPECT_EQ(failed.exit, 1);
   EXPECT_TRUE(failed.err.ends_with("Installation failed at step: prerequisite checks\n" + full)) << failed.err;
+}
+
+// ---- status and repair ---------------------------------------------------------
+
+const Line kPortBindings{"inspect", "--format", "{{json .HostConfig.PortBindings}}", "corvanti-mcp"};
+const std::string kVolumeId = "0123456789abcdef0123456789abcdef";
+
+// An installation that runs, answers its health check and runs the newest
+// image on the volume corvanti_corvanti-data, which holds kVolumeId; the
+// container's port bindings as given.
+json installed_engine(const std::string& port_bindings) {
+  return json::array({
+      docker({"--version"}, "Docker version 28.2.2, build e6534b4\n"),
+      docker({"info"}, "Server:\n Containers: 1\n"),
+      docker({"pull", "corvanti/mcp:latest"}, "Status: Image is up to date for corvanti/mcp:latest\n"),
+      docker({"inspect", "--format", "{{json .State}}", "corvanti-mcp"},
+             R"({"Running":true,"Status":"running","StartedAt":"2026-01-01T00:00:00Z"})"
+             "\n"),
+      docker({"inspect", "--format", "{{json .Mounts}}", "corvanti-mcp"},
+             R"([{"Type":"volume","Name":"corvanti_corvanti-data","Destination":"/data"}])"
+             "\n"),
+      docker(kPortBindings, port_bindings + "\n"),
+      docker(kRunningState, "true\n"),
+      docker(kHealth, "ok"),
+      docker({"inspect", "--format", "{{.Image}}", "corvanti-mcp"}, "sha256:aaa\n"),
+      docker({"inspect", "--format", "{{.Id}}", "corvanti/mcp:latest"}, "sha256:aaa\n"),
+      docker({"volume", "inspect", "corvanti_corvanti-data"}, "[{}]\n"),
+      docker_starting({"volume", "inspect"}, "", "Error: No such volume\n", 1),
+      docker_starting({"volume", "ls"}, "corvanti_corvanti-data\n"),
+      docker({"run", "--rm", "-v", "corvanti_corvanti-data:/data:ro", "alpine", "cat", "/data/.machine_id"},
+             kVolumeId + "\n"),
+      docker({"stop", "corvanti-mcp"}, "corvanti-mcp\n"),
+      docker({"rm", "corvanti-mcp"}, "corvanti-mcp\n"),
+      docker_starting({"run", "-d"}, "c0ffee\n"),
+  });
+}
+
+class CliUpkeep : public CliInstall {
+ protected:
+  CliRun upkeep(const std::string& verb, const std::string& port_bindings, bool as_json = false) {
+    new_engine();
+    fake_->rules(installed_engine(port_bindings));
+    std::vector<std::string> args{verb};
+    if (as_json) args.emplace_back("--json");
+    return cli(args);
+  }
+};
+
+TEST_F(CliUpkeep, StatusCallsAServerPublishedBeyondLoopbackDrift) {
+  const std::string drift =
+      "Drift found: the server's port is published beyond this computer (reachable from the network). "
+      "'corvanti-cli repair' puts right what it can.";
+  const std::string well = std::string(cli::text::kAllWell);
+  struct Case {
+    std::string name, bindings;
+    int exit;
+    std::string published, last_line, port_part;
+  } cases[] = {
+      {"-p 4100:4100", R"({"4100/tcp":[{"HostIp":"","HostPort":"4100"}]})", 1, "network", drift,
+       "port 4100 published beyond this computer (reachable from the network)"},
+      {"0.0.0.0 and ::", R"({"4100/tcp":[{"HostIp":"0.0.0.0","HostPort":"4100"},{"HostIp":"::","HostPort":"4100"}]})",
+       1, "network", drift, "port 4100 published beyond this computer (reachable from the network)"},
+      {"loopback, both families",
+       R"({"4100/tcp":[{"HostIp":"127.0.0.1","HostPort":"4100"},{"HostIp":"::1","HostPort":"4100"}]})", 0, "loopback",
+       well, "port 4100 on this computer only"},
+      {"bindings that cannot be read are no drift", "<no value>", 0, "unknown", well, "port publication not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun human = upkeep("status", c.bindings);
+    EXPECT_EQ(human.exit, c.exit) << human.out << human.err;
+    const auto lines = split_lines(human.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+      return l.starts_with("Server container 'corvanti-mcp': running, healthy, image current, " + c.port_part);
+    })) << human.out;
+    // Looking changes nothing.
+    for (const auto& call : fake_->calls()) {
+      EXPECT_TRUE(call.at(1) != "stop" && call.at(1) != "rm" && !(call.at(1) == "run" && call.at(2) == "-d"))
+          << call.at(1);
+    }
+
+    const CliRun machine = upkeep("status", c.bindings, true);
+    EXPECT_EQ(machine.exit, c.exit);
+    const json report = json::parse(machine.out);
+    EXPECT_EQ(report["outcome"], c.exit == 0 ? "ok" : "drift");
+    EXPECT_EQ(report["container"]["published"], c.published);
+    for (const auto& step : report["steps"]) {
+      if (step["name"] == "server container") EXPECT_EQ(step["outcome"], c.exit == 0 ? "ok" : "drift");
+    }
+  }
+}
+
+TEST_F(CliUpkeep, RepairRemakesAServerPublishedBeyondLoopbackOnItsVolumeWithItsId) {
+  const CliRun run = upkeep("repair", R"({"4100/tcp":[{"HostIp":"","HostPort":"4100"}]})", true);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["outcome"], "changed");
+  EXPECT_NE(run.err.find("[installer] removed container published beyond this computer; recreating it on loopback "
+                         "only"),
+            std::string::npos)
+      << run.err;
+  // The installation's own path: the old container removed, a new one made
+  // on the volume it had, with the id that volume holds, on loopback only.
+  std::vector<std::string> verbs;
+  Line made;
+  for (const auto& call : fake_->calls()) {
+    if (call.at(1) == "stop" || call.at(1) == "rm") verbs.push_back(call.at(1));
+    if (call.at(1) == "run" && call.at(2) == "-d") {
+      verbs.emplace_back("run");
+      made = call;
+    }
+  }
+  EXPECT_EQ(verbs, (std::vector<std::string>{"stop", "rm", "run"}));
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(Line(made.begin() + 1, made.end()),
+            container::run_arguments("corvanti_corvanti-data", home(), kVolumeId, platform::has_ipv6_loopback()));
+
+  // Published on loopback, the same server needs nothing.
+  const CliRun again = upkeep("repair", R"({"4100/tcp":[{"HostIp":"127.0.0.1","HostPort":"4100"}]})", true);
+  ASSERT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(json::parse(again.out)["outcome"], "ok");
+  for (const auto& call : fake_->calls()) EXPECT_NE(call.at(1), "rm");
 }
 
 }  // namespace

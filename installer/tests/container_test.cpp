@@ -53,6 +53,7 @@ const Line kRm{"docker", "rm", "corvanti-mcp"};
 const Line kPull{"docker", "pull", "corvanti/mcp:latest"};
 const Line kState{"docker", "inspect", "--format", "{{json .State}}", "corvanti-mcp"};
 const Line kMounts{"docker", "inspect", "--format", "{{json .Mounts}}", "corvanti-mcp"};
+const Line kPortBindings{"docker", "inspect", "--format", "{{json .HostConfig.PortBindings}}", "corvanti-mcp"};
 const Line kHealth{
     "docker", "exec", "corvanti-mcp", "wget", "-q", "-O", "-", "--timeout=5", "http://127.0.0.1:4100/health"};
 
@@ -71,11 +72,16 @@ json no_volumes() {
                    docker_prefix({"volume", "ls"}, "other\n")});
 }
 
+// The run line as this machine gets it: with the IPv6 publication where it
+// has ::1 (the table of both forms is CreateRunLine below).
 Line run_call(const std::string& volume, const std::string& home, const std::optional<std::string>& id) {
   Line line{"docker"};
-  for (auto& a : run_arguments(volume, home, id)) line.push_back(a);
+  for (auto& a : run_arguments(volume, home, id, platform::has_ipv6_loopback())) line.push_back(a);
   return line;
 }
+
+// How many arguments the IPv6 publication adds on this machine.
+std::size_t ipv6_extra() { return platform::has_ipv6_loopback() ? 2 : 0; }
 
 Calls concat(std::initializer_list<Calls> parts) {
   Calls out;
@@ -180,6 +186,13 @@ EXPECT_EQ(lines.error(),
 
 const std::string kVolumeLine = "[installer] data volume in use: corvanti_corvanti-data (preserved across updates)\n";
 const std::string kRemovedLine = "[installer] removed outdated container; recreating on latest image\n";
+const std::string kRemovedExposedLine =
+    "[installer] removed container published beyond this computer; recreating it on loopback only\n";
+
+json bindings(const std::string& out) { return docker(args_of(kPortBindings), out); }
+const std::string kLoopbackOnly =
+    R"({"4100/tcp":[{"HostIp":"127.0.0.1","HostPort":"4100"},{"HostIp":"::1","HostPort":"4100"}]})";
+const std::string kEveryAddress = R"({"4100/tcp":[{"HostIp":"","HostPort":"4100"}]})";
 
 json same_image() {
   return scenario({docker(args_of(kContainerImage), "sha256:aaa\n"), docker(args_of(kLatestImage), "sha256:aaa\n")});
@@ -204,7 +217,8 @@ class Create : public ::testing::Test {
 
   std::expected<std::string, std::string> create(FakeTools& fake, const json& rules,
                                                  const std::optional<std::string>& id = std::nullopt) {
-    fake.rules(scenario({rules, no_volumes()}));
+    // A container found is published on loopback unless the rules say otherwise.
+    fake.rules(scenario({rules, no_volumes(), bindings(kLoopbackOnly)}));
     log_.clear();
     return create_and_start(id, folders_, log_);
   }
@@ -223,18 +237,18 @@ TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
       {"current and running",
        scenario({docker(args_of(kRunningState), "true\n"), same_image()}),
        "Container 'corvanti-mcp' is already running (latest image).",
-       {kRunningState, kContainerImage, kLatestImage},
+       {kRunningState, kContainerImage, kLatestImage, kPortBindings},
        ""},
       {"current and stopped",
        scenario({docker(args_of(kRunningState), "false\n"), docker(args_of(kStart), "corvanti-mcp\n"), same_image()}),
        "Container 'corvanti-mcp' started successfully.",
-       {kRunningState, kContainerImage, kLatestImage, kStart},
+       {kRunningState, kContainerImage, kLatestImage, kPortBindings, kStart},
        ""},
       {"outdated and running",
        scenario({docker(args_of(kRunningState), "true"), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(),
                  other_image()}),
        created,
-       concat({{kRunningState, kContainerImage, kLatestImage, kMounts, kStop, kRm},
+       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
                volume_lookup(),
                volume_lookup(),
                {run}}),
@@ -243,13 +257,39 @@ TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
        scenario({docker(args_of(kRunningState), "false"), docker(args_of(kStop), "", "Error: not running", 1),
                  docker(args_of(kRm), ""), run_ok(), other_image()}),
        created,
-       concat({{kRunningState, kContainerImage, kLatestImage, kMounts, kStop, kRm},
+       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
                volume_lookup(),
                volume_lookup(),
                {run}}),
        kRemovedLine + kVolumeLine},
       {"absent", scenario({absent(), run_ok()}), created,
        concat({{kRunningState}, volume_lookup(), volume_lookup(), {run}}), kVolumeLine},
+      // Made by hand or by an earlier version with -p 4100:4100: anyone on
+      // the network reaches it. Replaced on loopback like an outdated one.
+      {"current, running and published on every address",
+       scenario({docker(args_of(kRunningState), "true"), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(),
+                 same_image(), bindings(kEveryAddress)}),
+       created,
+       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
+               volume_lookup(),
+               volume_lookup(),
+               {run}}),
+       kRemovedExposedLine + kVolumeLine},
+      {"stopped, outdated and published on 0.0.0.0: both reasons are told",
+       scenario({docker(args_of(kRunningState), "false"), docker(args_of(kStop), ""), docker(args_of(kRm), ""),
+                 run_ok(), other_image(), bindings(R"({"4100/tcp":[{"HostIp":"0.0.0.0","HostPort":"4100"}]})")}),
+       created,
+       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
+               volume_lookup(),
+               volume_lookup(),
+               {run}}),
+       kRemovedLine + kRemovedExposedLine + kVolumeLine},
+      {"bindings that cannot be read keep the container",
+       scenario({docker(args_of(kRunningState), "true"), same_image(),
+                 docker(args_of(kPortBindings), "", "Error: template parsing error", 1)}),
+       "Container 'corvanti-mcp' is already running (latest image).",
+       {kRunningState, kContainerImage, kLatestImage, kPortBindings},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +314,7 @@ TEST_F(Create, OnlyTheExactTextTrueMeansRunning) {
     auto answer =
         create(fake, scenario({docker(args_of(kRunningState), c.out), docker(args_of(kStart), ""), same_image()}));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(fake.calls().size(), c.running ? 3u : 4u);
+    EXPECT_EQ(fake.calls().size(), c.running ? 4u : 5u);
   }
 }
 
@@ -300,7 +340,7 @@ TEST_F(Create, AContainerIsOutdatedOnlyWhenBothImageIdsAreKnownAndDiffer) {
     auto answer = create(fake, scenario({docker(args_of(kRunningState), "true"), c.container_image, c.latest_image}));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Container 'corvanti-mcp' is already running (latest image).");
-    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage}));
+    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage, kPortBindings}));
   }
   // Ids are compared as exact text: case matters.
   FakeTools fake;
@@ -309,7 +349,7 @@ TEST_F(Create, AContainerIsOutdatedOnlyWhenBothImageIdsAreKnownAndDiffer) {
                              docker(args_of(kLatestImage), "sha256:ab"), docker(args_of(kStop), ""),
                              docker(args_of(kRm), ""), run_ok()}));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(fake.calls().at(5), kRm);
+  EXPECT_EQ(fake.calls().at(6), kRm);
 }
 
 TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
@@ -325,13 +365,13 @@ TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
                         1)}),
        "Failed to start container 'corvanti-mcp': Error response from daemon: driver failed: port is already "
        "allocated. Try removing it with 'docker rm corvanti-mcp' and re-running the installer.",
-       4},
+       5},
       {"remove exits non-zero",
        scenario({docker(args_of(kRunningState), "true"), other_image(), docker(args_of(kStop), ""),
                  docker(args_of(kRm), "", "\nError: removal already in progress\n", 1)}),
        "docker rm corvanti-mcp failed during upgrade: Error: removal already in progress. Your data volume is "
        "untouched. Retry the installer after resolving.",
-       6},
+       7},
       {"run exits non-zero",
        scenario({absent(), docker_prefix({"run"}, "",
                                          "docker: Error response from daemon: Bind for 0.0.0.0:4100 failed: "
@@ -397,7 +437,7 @@ TEST_F(Create, DockerThatCannotBeStartedIsNamedByTheStepItFailedAt) {
   }
 }
 
-TEST_F(Create, MachineIdArgumentGivesThirtyNineOrFortyOneArguments) {
+TEST_F(Create, MachineIdArgumentGivesThirtyNineOrFortyOneArgumentsBesidesTheIpv6Publication) {
   const CommandTable table = test::table_with(folders_);
   struct Case {
     std::string arguments;
@@ -418,11 +458,11 @@ TEST_F(Create, MachineIdArgumentGivesThirtyNineOrFortyOneArguments) {
     ASSERT_EQ(answer.kind, Answer::Kind::Success) << answer.text;
     EXPECT_EQ(answer.text, R"("Container 'corvanti-mcp' created and started. ID: f00dcafe")");
     const Line run = fake.calls().back();
-    ASSERT_EQ(run.size(), 1 + (c.id ? 41u : 39u));
+    ASSERT_EQ(run.size(), 1 + (c.id ? 41u : 39u) + ipv6_extra());
     EXPECT_EQ(run.back(), "corvanti/mcp:latest");
     if (c.id) {
-      EXPECT_EQ(run.at(39), "-e");
-      EXPECT_EQ(run.at(40), "MACHINE_ID=" + *c.id);
+      EXPECT_EQ(run.end()[-3], "-e");
+      EXPECT_EQ(run.end()[-2], "MACHINE_ID=" + *c.id);
     } else {
       for (const auto& a : run) EXPECT_FALSE(a.starts_with("MACHINE_ID")) << a;
     }
@@ -441,50 +481,125 @@ TEST_F(Create, TheRunLineIsExactAndKeepsAProfileWithSpacesAndAccentsAsOneArgumen
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
   ASSERT_TRUE(create_and_start("abc", test::folders_in(profile), log_));
   const std::string p = test::shown(profile);
-  const Line expected{
-      "docker",
-      "run",
-      "-d",
-      "--name",
-      "corvanti-mcp",
-      "--restart",
-      "unless-stopped",
-      "-p",
-      "4100:4100",
-      "-v",
-      "corvanti_corvanti-data:/data",
-      "-v",
-      p + ":/host:ro",
-      "-e",
-      "CORVANTI_HOST_HOME=" + p,
-      "-e",
-      "CORVANTI_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
-      "-e",
-      "MCP_TRANSPORT=http",
-      "-e",
-      "MCP_HTTP_HOST=0.0.0.0",
-      "-e",
-      "MCP_HTTP_PORT=4100",
-      "-e",
-      "CORVANTI_DATABASES_PATH=/data",
-      "-e",
-      "CORVANTI_MODELS_DIR=/models",
-      "-e",
-      "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
-      "-e",
-      "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
-      "-e",
-      "HF_HUB_OFFLINE=1",
-      "-e",
-      "TRANSFORMERS_OFFLINE=1",
-      "-e",
-      "CLOUD_API_URL=https://cloud.corvanti.com",
-      "-e",
-      "MCP_CORS_ORIGIN=https://cloud.corvanti.com,http://localhost:4100",
-      "-e",
-      "MACHINE_ID=abc",
-      "corvanti/mcp:latest"};
+  Line expected{"docker",
+                "run",
+                "-d",
+                "--name",
+                "corvanti-mcp",
+                "--restart",
+                "unless-stopped",
+                "-p",
+                "127.0.0.1:4100:4100",
+                "-v",
+                "corvanti_corvanti-data:/data",
+                "-v",
+                p + ":/host:ro",
+                "-e",
+                "CORVANTI_HOST_HOME=" + p,
+                "-e",
+                "CORVANTI_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
+                "-e",
+                "MCP_TRANSPORT=http",
+                "-e",
+                "MCP_HTTP_HOST=0.0.0.0",
+                "-e",
+                "MCP_HTTP_PORT=4100",
+                "-e",
+                "CORVANTI_DATABASES_PATH=/data",
+                "-e",
+                "CORVANTI_MODELS_DIR=/models",
+                "-e",
+                "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
+                "-e",
+                "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
+                "-e",
+                "HF_HUB_OFFLINE=1",
+                "-e",
+                "TRANSFORMERS_OFFLINE=1",
+                "-e",
+                "CLOUD_API_URL=https://cloud.corvanti.com",
+                "-e",
+                "MCP_CORS_ORIGIN=https://cloud.corvanti.com,http://localhost:4100",
+                "-e",
+                "MACHINE_ID=abc",
+                "corvanti/mcp:latest"};
+  if (platform::has_ipv6_loopback()) expected.insert(expected.begin() + 9, {"-p", "[::1]:4100:4100"});
   EXPECT_EQ(fake.calls().back(), expected);
+}
+
+TEST(CreateRunLine, PublishThePortOnLoopbackOnlyAndOnIpv6LoopbackWhereThereIsOne) {
+  // Never an address that other machines reach: no bare "4100:4100", no
+  // 0.0.0.0 or [::]. The [::1] form only where the machine can open it,
+  // since Docker refuses the whole container when it cannot.
+  struct Case {
+    bool ipv6_loopback;
+    std::vector<std::string> published;
+  } cases[] = {
+      {false, {"127.0.0.1:4100:4100"}},
+      {true, {"127.0.0.1:4100:4100", "[::1]:4100:4100"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ipv6_loopback);
+    EXPECT_EQ(port_publications(c.ipv6_loopback), c.published);
+    const auto args = run_arguments("corvanti_corvanti-data", "/home/ana", "abc", c.ipv6_loopback);
+    std::vector<std::string> published;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-p" || args[i].starts_with("--publish")) published.push_back(args[i + 1]);
+    }
+    EXPECT_EQ(published, c.published);
+    EXPECT_EQ(args.size(), 41u + 2 * (c.published.size() - 1));
+    // Everything after the publications is the same in both forms.
+    const auto plain = run_arguments("corvanti_corvanti-data", "/home/ana", "abc", false);
+    EXPECT_TRUE(std::equal(plain.rbegin(), plain.rend() - 8, args.rbegin()));
+  }
+}
+
+TEST(StatusPortBindings, OnlyLoopbackAddressesKeepTheServerOffTheNetwork) {
+  // HostConfig.PortBindings as Docker 20.10 answers it: "" for -p 4100:4100
+  // (every address), the address given otherwise.
+  struct Case {
+    std::string name, output;
+    std::optional<bool> beyond;
+  } cases[] = {
+      {"127.0.0.1 and ::1", kLoopbackOnly, false},
+      {"127.0.0.1 alone", R"({"4100/tcp":[{"HostIp":"127.0.0.1","HostPort":"4100"}]})", false},
+      {"another loopback address", R"({"4100/tcp":[{"HostIp":"127.0.0.2","HostPort":"4100"}]})", false},
+      {"-p 4100:4100", kEveryAddress, true},
+      {"0.0.0.0", R"({"4100/tcp":[{"HostIp":"0.0.0.0","HostPort":"4100"}]})", true},
+      {"::", R"({"4100/tcp":[{"HostIp":"::","HostPort":"4100"}]})", true},
+      {"a network address of the machine", R"({"4100/tcp":[{"HostIp":"192.168.1.20","HostPort":"4100"}]})", true},
+      {"IPv4-mapped loopback counts as open", R"({"4100/tcp":[{"HostIp":"::ffff:127.0.0.1","HostPort":"4100"}]})",
+       true},
+      {"loopback beside every address",
+       R"({"4100/tcp":[{"HostIp":"127.0.0.1","HostPort":"4100"},{"HostIp":"","HostPort":"4100"}]})", true},
+      {"another port open", R"({"4100/tcp":[{"HostIp":"127.0.0.1","HostPort":"4100"}],"22/tcp":[{"HostPort":"22"}]})",
+       true},
+      {"no HostIp is Docker's default, every address", R"({"4100/tcp":[{"HostPort":"4100"}]})", true},
+      {"nothing published", "null\n", false},
+      {"no bindings", "{}", false},
+      {"a port without bindings", R"({"4100/tcp":null})", false},
+      {"an open one beside an unreadable one", R"({"1/tcp":"x","4100/tcp":[{"HostIp":"","HostPort":"4100"}]})", true},
+      {"not JSON", "<no value>", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"a list", "[]", std::nullopt},
+      {"bindings not a list", R"({"4100/tcp":"127.0.0.1"})", std::nullopt},
+      {"a binding not an object", R"({"4100/tcp":["127.0.0.1"]})", std::nullopt},
+      {"HostIp not text", R"({"4100/tcp":[{"HostIp":null,"HostPort":"4100"}]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_beyond_loopback(c.output), c.beyond);
+  }
+  // Read from the container with exactly this call; a failed one tells nothing.
+  {
+    FakeTools fake;
+    fake.rules(scenario({bindings(kEveryAddress + "\n")}));
+    EXPECT_EQ(published_beyond_loopback(), true);
+    EXPECT_EQ(fake.calls(), Calls{kPortBindings});
+  }
+  FakeTools fake;
+  fake.rules(scenario({docker(args_of(kPortBindings), "", "Error: No such object: corvanti-mcp", 1)}));
+  EXPECT_EQ(published_beyond_loopback(), std::nullopt);
 }
 
 TEST_F(Create, TheGuardStopsTheRunWhenAVolumeAppearsBetweenTheTwoLooks) {
@@ -518,8 +633,8 @@ TEST_F(Create, AnUpgradeKeepsTheVolumeTheOldContainerHadWhileItStillExists) {
     FakeTools fake;
     auto answer = create(fake, scenario({outdated, docker(args_of(inspect_previous), "[{}]")}));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage, kMounts, kStop, kRm, inspect_previous,
-                                   run_call("corvanti-mcp-data", home(), std::nullopt)}));
+    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm,
+                                   inspect_previous, run_call("corvanti-mcp-data", home(), std::nullopt)}));
     EXPECT_EQ(log_.note_text(),
               kRemovedLine + "[installer] data volume in use: corvanti-mcp-data (preserved across updates)\n");
   }
@@ -541,8 +656,8 @@ TEST_F(Create, TheProfileReachesDockerAsItsOwnBytes) {
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
   ASSERT_TRUE(create_and_start(std::nullopt, test::folders_in(raw), log_));
   const Line run = fake.calls().back();
-  EXPECT_EQ(run.at(12), test::logged_bytes(raw + ":/host:ro"));
-  EXPECT_EQ(run.at(14), test::logged_bytes("CORVANTI_HOST_HOME=" + raw));
+  EXPECT_EQ(run.at(12 + ipv6_extra()), test::logged_bytes(raw + ":/host:ro"));
+  EXPECT_EQ(run.at(14 + ipv6_extra()), test::logged_bytes("CORVANTI_HOST_HOME=" + raw));
 }
 
 TEST_F(Create, ARelativeHomeIsNeverMountedOrUsedAsAVolumeName) {
@@ -551,7 +666,7 @@ TEST_F(Create, ARelativeHomeIsNeverMountedOrUsedAsAVolumeName) {
   FakeTools fake;
   fake.rules(scenario({absent(), run_ok(), no_volumes()}));
   ASSERT_TRUE(create_and_start(std::nullopt, platform::current_folders(), log_));
-  const std::string mount = fake.calls().back().at(12);
+  const std::string mount = fake.calls().back().at(12 + ipv6_extra());
   EXPECT_TRUE(mount.starts_with("/")) << mount;
   EXPECT_NE(mount, "corvanti-data:/host:ro");
 }

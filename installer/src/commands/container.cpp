@@ -89,15 +89,22 @@ std::expected<std::vector<std::string>, std::string> pull_image(LogSink& log) {
 
 // ---- creation, start and upgrade --------------------------------------------
 
+std::vector<std::string> port_publications(bool ipv6_loopback) {
+  const std::string port(kPort);
+  std::vector<std::string> out{"127.0.0.1:" + port + ":" + port};
+  if (ipv6_loopback) out.push_back("[::1]:" + port + ":" + port);
+  return out;
+}
+
 std::vector<std::string> run_arguments(std::string_view volume, std::string_view home,
-                                       const std::optional<std::string>& machine_id) {
+                                       const std::optional<std::string>& machine_id, bool ipv6_loopback) {
   const std::string cloud(settings::kCloudApiUrl);
-  std::vector<std::string> args{"run",       "-d",
-                                "--name",    std::string(kName),
-                                "--restart", "unless-stopped",
-                                "-p",        std::string(kPorts),
-                                "-v",        std::string(volume) + ":/data",
-                                "-v",        std::string(home) + ":/host:ro"};
+  std::vector<std::string> args{"run", "-d", "--name", std::string(kName), "--restart", "unless-stopped"};
+  for (auto& publication : port_publications(ipv6_loopback)) {
+    args.emplace_back("-p");
+    args.push_back(std::move(publication));
+  }
+  args.insert(args.end(), {"-v", std::string(volume) + ":/data", "-v", std::string(home) + ":/host:ro"});
   const std::string env[] = {
       "CORVANTI_HOST_HOME=" + std::string(home),
       "CORVANTI_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
@@ -145,9 +152,17 @@ std::expected<std::string, std::string> start_existing() {
   return std::string(m::kStarted);
 }
 
-std::expected<void, std::string> remove_outdated(LogSink& log) {
+// Why an existing container is replaced rather than kept.
+struct Replacement {
+  bool outdated = false;
+  bool beyond_loopback = false;
+  bool needed() const { return outdated || beyond_loopback; }
+};
+
+std::expected<void, std::string> remove_replaced(const Replacement& why, LogSink& log) {
   if (auto removed = remove(); !removed) return removed;
-  log.note(m::kRemovedOutdated);
+  if (why.outdated) log.note(m::kRemovedOutdated);
+  if (why.beyond_loopback) log.note(m::kRemovedExposed);
   return {};
 }
 
@@ -158,7 +173,8 @@ std::expected<std::string, std::string> create(const std::optional<std::string>&
   if (!volume) return std::unexpected(volume.error());
   if (!folders.profile) return std::unexpected(std::string(m::kNoHomeForMount));
   // The folder's own bytes: a name that is not UTF-8 must still name it.
-  auto run = run_program("docker", run_arguments(*volume, platform::path_argument(*folders.profile), machine_id));
+  auto run = run_program("docker", run_arguments(*volume, platform::path_argument(*folders.profile), machine_id,
+                                                 platform::has_ipv6_loopback()));
   if (!run) return std::unexpected(fill(m::kRunStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kRunFailed, {{"stderr", trim(run->stderr_text)}}));
@@ -174,7 +190,11 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
   if (!state) return std::unexpected(fill(m::kInspectStart, {{"error", state.error()}}));
   if (state->succeeded()) {
     const bool running = trim(state->stdout_text) == "true";
-    if (image_outdated() != true) {
+    // Only a certain answer replaces the container, never a failed lookup.
+    Replacement why;
+    why.outdated = image_outdated() == true;
+    why.beyond_loopback = published_beyond_loopback() == true;
+    if (!why.needed()) {
       if (running) return std::string(m::kAlreadyRunning);
       return start_existing();
     }
@@ -182,7 +202,7 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
     // the old container is gone.
     const auto old_mounts = mounts();
     const auto previous_volume = old_mounts ? data_volume_of(*old_mounts) : std::nullopt;
-    if (auto removed = remove_outdated(log); !removed) return std::unexpected(removed.error());
+    if (auto removed = remove_replaced(why, log); !removed) return std::unexpected(removed.error());
     return create(machine_id, folders, log, previous_volume);
   }
   return create(machine_id, folders, log, std::nullopt);
@@ -194,6 +214,46 @@ std::optional<bool> image_outdated() {
   const auto latest_image = lookup({"inspect", "--format", "{{.Id}}", std::string(kImage)});
   if (!container_image || !latest_image || container_image->empty() || latest_image->empty()) return std::nullopt;
   return *container_image != *latest_image;
+}
+
+std::optional<bool> published_beyond_loopback() {
+  auto run = run_program("docker", {"inspect", "--format", "{{json .HostConfig.PortBindings}}", std::string(kName)});
+  if (!run || !run->succeeded()) return std::nullopt;
+  return parse_beyond_loopback(run->stdout_text);
+}
+
+std::optional<bool> parse_beyond_loopback(std::string_view output) {
+  auto parsed = strict_json::parse(trim(output));
+  if (!parsed) return std::nullopt;
+  if (parsed->is_null()) return false;  // nothing published
+  if (!parsed->is_object()) return std::nullopt;
+  // Docker writes addresses as it was given them: 127.0.0.0/8 and ::1 are
+  // this machine alone; an empty one means every address, as does a missing one.
+  const auto loopback = [](std::string_view ip) { return ip == "::1" || ip.starts_with("127."); };
+  bool readable = true;
+  for (const auto& bindings : *parsed) {  // the lists of every port
+    if (bindings.is_null()) continue;
+    if (!bindings.is_array()) {
+      readable = false;
+      continue;
+    }
+    for (const auto& binding : bindings) {
+      if (!binding.is_object()) {
+        readable = false;
+        continue;
+      }
+      const auto ip = binding.find("HostIp");
+      if (ip == binding.end()) return true;
+      if (!ip->is_string()) {
+        readable = false;
+        continue;
+      }
+      if (!loopback(ip->get_ref<const std::string&>())) return true;
+    }
+  }
+  // An open address anywhere answers; otherwise only a list read whole does.
+  if (!readable) return std::nullopt;
+  return false;
 }
 
 std::expected<void, std::string> remove() {

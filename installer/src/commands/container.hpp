@@ -19,7 +19,7 @@ namespace corvanti::container {
 // The server container's fixed coordinates.
 inline constexpr std::string_view kName = "corvanti-mcp";
 inline constexpr std::string_view kImage = "corvanti/mcp:latest";
-inline constexpr std::string_view kPorts = "4100:4100";
+inline constexpr std::string_view kPort = "4100";
 
 // Health check rhythm.
 inline constexpr std::chrono::seconds kHealthWindow{60};
@@ -50,10 +50,17 @@ class LineForwarder {
   std::string pending_;
 };
 
+// The host addresses the server's port is published on, as `-p` values:
+// loopback only, never the machine's other addresses. IPv4's always; IPv6's
+// too where the machine has ::1 (`ipv6_loopback`), so that a client resolving
+// `localhost` to ::1 first finds the server there as well, while Docker would
+// refuse the whole container where ::1 cannot be opened.
+std::vector<std::string> port_publications(bool ipv6_loopback);
+
 // The arguments of `docker run` after the program name (39, or 41 with a
-// machine id).
+// machine id; 2 more with the IPv6 publication).
 std::vector<std::string> run_arguments(std::string_view volume, std::string_view home,
-                                       const std::optional<std::string>& machine_id);
+                                       const std::optional<std::string>& machine_id, bool ipv6_loopback);
 
 // The container's mounts as Docker lists them, each with at least a
 // `Destination` and a `Name` (empty for a bind mount, which has no name), or
@@ -67,14 +74,26 @@ std::optional<Json> parse_mounts(std::string_view output);
 // The named volume mounted at /data in such a list.
 std::optional<std::string> data_volume_of(const Json& mount_list);
 
-// Creates, starts, or replaces (when outdated) the server container. The
-// profile folder is mounted read-only at /host.
+// Creates, starts, or replaces (when outdated, or published beyond
+// loopback) the server container, a replacement on the volume the old one
+// had. The profile folder is mounted read-only at /host.
 std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
                                                          const platform::Folders& folders, LogSink& log);
 
 // Whether the container runs an image other than the one `kImage` names here
 // now (a later pull moved the tag); nothing when either cannot be looked up.
 std::optional<bool> image_outdated();
+
+// Whether the container publishes a port on a host address other than
+// loopback (every address: Docker's empty HostIp, 0.0.0.0 or ::), read from
+// the bindings it was created with, so a stopped container tells too;
+// nothing when they cannot be read.
+std::optional<bool> published_beyond_loopback();
+
+// The same rule on the output of `docker inspect --format
+// {{json .HostConfig.PortBindings}}` (UTF-8): an object of port names, each
+// with a list of {HostIp, HostPort} or null; `null` when nothing is published.
+std::optional<bool> parse_beyond_loopback(std::string_view output);
 
 // Stops and removes the container, never its volumes.
 std::expected<void, std::string> remove();

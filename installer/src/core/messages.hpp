@@ -238,6 +238,8 @@ inline constexpr std::string_view kRemoveFailed =
     "after resolving.";
 inline constexpr std::string_view kRemovedOutdated =
     "[installer] removed outdated container; recreating on latest image";
+inline constexpr std::string_view kRemovedExposed =
+    "[installer] removed container published beyond this computer; recreating it on loopback only";
 inline constexpr std::string_view kNoHomeForMount = "Could not determine home directory for host mount";
 inline constexpr std::string_view kRunStart =
     "Failed to run 'docker run': {error}. Ensure Docker is installed and running.";

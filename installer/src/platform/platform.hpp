@@ -230,6 +230,13 @@ std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path
 // Fills the buffer from the operating system's strong random source.
 void random_bytes(std::span<std::byte> out);
 
+// ---- network ---------------------------------------------------------------
+
+// Whether this machine has the IPv6 loopback address ::1: a TCP socket can be
+// bound there. False where IPv6 is switched off or ::1 was taken away from
+// the loopback interface; a port published on [::1] cannot be opened there.
+bool has_ipv6_loopback();
+
 // ---- time ------------------------------------------------------------------
 
 // A monotonic clock with a sleep; tests give commands a clock of their own.

@@ -16,7 +16,8 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  CONTAINER, Engine, NEWER_VERSION, PUSH_SERVER, check, corvantiVolumes, docker, imageId, run, same,
+  CONTAINER, Engine, NEWER_VERSION, PUSH_SERVER, check, corvantiVolumes, docker, imageId, loopbackAddresses,
+  publishedAddresses, run, same,
 } from '../lib/engine.mjs';
 
 const CLI = process.argv[2];
@@ -83,6 +84,11 @@ const steps = [
     check(r.lines.includes(`Data volume: ${DEFAULT_VOLUME}`), r.stdout);
     same(docker('inspect', '--format', '{{.State.Running}}', CONTAINER).trim(), 'true', 'running');
     return state.id.slice(0, 8);
+  }],
+  ['docker port: the server is published on loopback only, never on every address', async () => {
+    const addresses = publishedAddresses();
+    same(addresses, await loopbackAddresses(), 'host addresses of docker port');
+    return addresses.join(', ');
   }],
   ['a second install finds the server already running', () => {
     const r = installOk('--clients', 'cursor');

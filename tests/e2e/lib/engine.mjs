@@ -52,6 +52,44 @@ export function corvantiVolumes() {
   return docker('volume', 'ls', '--format', '{{.Name}}').split('\n').filter((n) => n.includes('corvanti')).sort();
 }
 
+// Whether this machine has the IPv6 loopback address: something can listen on ::1.
+export function hasIpv6Loopback() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once('error', () => resolve(false));
+    server.listen({ host: '::1', port: 0 }, () => server.close(() => resolve(true)));
+  });
+}
+
+// The host addresses `docker port` lists for the container ("127.0.0.1",
+// "::1", "0.0.0.0", "::"), sorted.
+export function publishedAddresses(container = CONTAINER) {
+  return docker('port', container).split('\n').filter(Boolean).map((line) => {
+    const hostPort = line.split(' -> ')[1] ?? line;
+    const address = hostPort.slice(0, hostPort.lastIndexOf(':'));
+    return address.replace(/^\[(.*)\]$/, '$1');
+  }).sort();
+}
+
+// The addresses the installer publishes the server on here: loopback only,
+// IPv6's where the machine has it.
+export async function loopbackAddresses() {
+  return (await hasIpv6Loopback()) ? ['127.0.0.1', '::1'] : ['127.0.0.1'];
+}
+
+// Runs a client whose name `localhost` resolves to ::1 first, as on systems
+// whose hosts file lists `::1 localhost` first, and whose Node takes only the
+// first address (as Node 17 to 19 did; later ones fall back to the next after
+// a failure): in a mount namespace of its own, a hosts file saying so is
+// bound over /etc/hosts. The machine's own /etc/hosts stays as it is.
+export function runIpv6First(program, args, { env, dir, timeout } = {}) {
+  const hosts = path.join(dir, 'hosts-ipv6-first');
+  fs.writeFileSync(hosts, '::1 localhost\n127.0.0.1 localhost\n');
+  const options = [env?.NODE_OPTIONS, '--no-network-family-autoselection'].filter(Boolean).join(' ');
+  return run('unshare', ['-m', 'sh', '-c', 'mount --bind "$0" /etc/hosts && exec "$@"', hosts, program, ...args],
+    { env: { ...(env ?? process.env), NODE_OPTIONS: options }, timeout });
+}
+
 function portTaken(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: '127.0.0.1', port });

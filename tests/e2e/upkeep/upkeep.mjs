@@ -2,10 +2,13 @@
 // `corvanti-cli status`, `repair` and `uninstall` on a real Docker engine,
 // after an installation registered with Cursor, Zed, VS Code and (through the
 // real `claude` command, tests/node_modules/.bin first on PATH) Claude Code,
-// whose files also hold servers of their own: a stopped server, an entry
-// changed by hand and a newer image published are found and put right on the
-// same volume with the same machine id and the data byte for byte; uninstall
-// takes out exactly what the installer put in, twice, then --purge --yes.
+// whose files also hold servers of their own: the server is published on
+// loopback only and reached through `localhost` resolving to ::1 first; a
+// server made by hand on every address, a stopped server, an entry changed by
+// hand and a newer image published are found and put right on the same volume
+// with the same machine id and the data byte for byte; uninstall takes out
+// exactly what the installer put in, twice, then --purge --yes. The ::1 steps
+// run their clients in a mount namespace of their own (unshare, as root).
 //
 // Needs the engine and registry mirror of tests/e2e/engine/up.sh and the clean
 // engine of lib/engine.mjs. Exit code 0 when every check passed.
@@ -16,11 +19,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  CONTAINER, Engine, NEWER_VERSION, PUSH_SERVER, check, corvantiVolumes, docker, dockerSucceeds, imageId, run, same,
+  CONTAINER, Engine, NEWER_VERSION, PUSH_SERVER, check, corvantiVolumes, docker, dockerSucceeds, hasIpv6Loopback,
+  imageId, loopbackAddresses, publishedAddresses, run, runIpv6First, same,
 } from '../lib/engine.mjs';
 
 const CLI = process.argv[2];
 const BIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'node_modules', '.bin');
+const LIST_TOOLS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'clients', 'list_tools.mjs');
+const URL_ENTRY = 'http://localhost:4100/mcp';
 const VOLUME = 'corvanti_corvanti-data';
 
 const engine = new Engine();
@@ -90,6 +96,31 @@ function claudeServers() {
   return r.stdout + r.stderr;
 }
 
+// The real MCP client and the real `claude`, with `localhost` resolving to
+// ::1 first and no fallback to 127.0.0.1 for the Node client.
+function sdkIpv6First() {
+  return runIpv6First(process.execPath, [LIST_TOOLS, URL_ENTRY], { env: env(), dir: state.home, timeout: 60_000 });
+}
+
+function claudeIpv6First() {
+  return runIpv6First(path.join(BIN, 'claude'), ['mcp', 'list'],
+    { env: { ...env(), CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1' }, dir: state.home, timeout: 120_000 });
+}
+
+// A server container made by hand on the installation's volume, published
+// as given, without the installer's machine id; healthy before it returns.
+async function handMade(...publish) {
+  docker('rm', '-f', CONTAINER);
+  docker('run', '-d', '--name', CONTAINER, ...publish.flatMap((p) => ['-p', p]), '-v', `${VOLUME}:/data`,
+    '-e', 'MCP_TRANSPORT=http', '-e', 'MCP_HTTP_HOST=0.0.0.0', '-e', 'MCP_HTTP_PORT=4100', 'corvanti/mcp:latest');
+  const start = Date.now();
+  while (run('docker', ['exec', CONTAINER, 'wget', '-q', '-O', '-', '--timeout=5', 'http://127.0.0.1:4100/health'])
+    .code !== 0) {
+    check(Date.now() - start < 60_000, 'the hand-made container did not answer its health check within 60 s');
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
 const steps = [
   ['the engine is clean enough to run on', () => {
     check(CLI && fs.existsSync(CLI), `usage: upkeep.mjs CORVANTI_CLI (got ${CLI})`);
@@ -126,6 +157,45 @@ const steps = [
       same(r.json.clients.find((c) => c.id === id)?.entry, 'written', `${id} entry`);
     }
   }],
+  ['published on loopback only; the MCP client and claude reach it through localhost resolving to ::1 first',
+    async () => {
+      same(publishedAddresses(), await loopbackAddresses(), 'host addresses of docker port');
+      if (!(await hasIpv6Loopback())) return 'skipped the ::1 clients: this machine has no IPv6 loopback';
+      const sdk = sdkIpv6First();
+      check(sdk.code === 0, `the MCP client through ::1 failed: ${sdk.stderr}`);
+      check(sdk.stdout.startsWith('localhost -> ::1: '), sdk.stdout);
+      const claude = claudeIpv6First();
+      check(claude.code === 0, `claude mcp list exited ${claude.code}: ${claude.stdout}${claude.stderr}`);
+      check(claude.stdout.includes(`corvanti: ${URL_ENTRY} (HTTP) - \u2714 Connected`), claude.stdout);
+      return sdk.stdout.trim();
+    }],
+  ['published on 127.0.0.1 alone (by hand), a client taking ::1 first finds nothing there', async () => {
+    if (!(await hasIpv6Loopback())) return 'skipped: this machine has no IPv6 loopback';
+    await handMade('127.0.0.1:4100:4100');
+    const sdk = sdkIpv6First();
+    check(sdk.code !== 0 && sdk.stderr.includes('ECONNREFUSED ::1:4100'), `${sdk.code}: ${sdk.stdout}${sdk.stderr}`);
+    return sdk.stderr.trim();
+  }],
+  ['made by hand with -p 4100:4100 on the volume: status names it, repair remakes it on loopback, same volume and id',
+    async () => {
+      await handMade('4100:4100');
+      same(publishedAddresses(), ['0.0.0.0', '::'], 'host addresses of the hand-made container');
+      const found = statusOf();
+      expectExit(found, 1, 'status');
+      same([found.json.outcome, found.json.container.published], ['drift', 'network'], 'outcome and publication');
+      const last = found.human.trim().split('\n').at(-1);
+      check(last.includes("the server's port is published beyond this computer"), last);
+      const fixed = cli('repair');
+      expectExit(fixed, 0, 'repair');
+      same([fixed.json.outcome, fixed.json.changed], ['changed', true], 'repair outcome');
+      same(publishedAddresses(), await loopbackAddresses(), 'host addresses after the repair');
+      const after = statusOf();
+      expectExit(after, 0, 'status after repair');
+      same([after.json.container.published, after.json.volume, after.json.machine_id], ['loopback', VOLUME, state.id],
+        'publication, volume and machine id');
+      same(containerMachineId(), state.id, 'the container\'s MACHINE_ID');
+      if (await hasIpv6Loopback()) check(sdkIpv6First().code === 0, 'the MCP client through ::1 after the repair');
+    }],
   ['a server stopped by hand: status exit 1 naming it, repair brings it back on the same volume and id', () => {
     docker('stop', CONTAINER);
     const found = statusOf();
