@@ -15,6 +15,8 @@
 //                                       downloads it, checks its signature and puts it
 //                                       in place of PATH (default: the installer beside this program)
 //   corvanti-cli --version              the product's name and version
+//   corvanti-cli update settings        (not in the usage text) the built-in update
+//                                       settings as one JSON line, for scripts/release
 //
 // Exit status (texts.hpp):
 //   0  success: `call` printed the result JSON on one line on stdout; `install`

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/format.hpp"
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
@@ -33,6 +35,20 @@ std::expected<std::filesystem::path, std::string> install_target(std::span<const
 }  // namespace
 
 int update(std::span<const std::string_view> args, Terminal& terminal) {
+  // `update settings`: the built-in update settings as one JSON line, so that
+  // scripts/release can check what a build would update from. Nothing is
+  // fetched; not in the usage text.
+  if (args.size() == 1 && args[0] == "settings") {
+    const update::Settings s = update::built_in_settings();
+    terminal.json_line(nlohmann::json{
+        {"endpoint", s.endpoint},
+        {"publicKey", s.public_key},
+        {"caFile", s.extra_ca_file},
+        {"version", s.current_version},
+        {"target", s.target},
+        {"arch", s.arch}}.dump());
+    return kExitOk;
+  }
   const bool check = args.size() == 1 && args[0] == "check";
   if (!check && (args.empty() || args[0] != "install")) {
     terminal.error(t::kUsage);
