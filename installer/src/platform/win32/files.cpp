@@ -82,6 +82,8 @@ std::expected<fs::path, std::string> final_target(fs::path path) {
     DWORD got = 0;
     if (!::DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                            static_cast<DWORD>(data.size()), &got, nullptr)) {
+      // Gone back to a plain file since its attributes were read.
+      if (::GetLastError() == ERROR_NOT_A_REPARSE_POINT) return path;
       return last_error();
     }
     const auto target = windows::symbolic_link_target(std::span(data.data(), got));
