@@ -30,3 +30,4 @@ target_link_libraries(corvanti-installer PRIVATE corvanti_shell_win32 corvanti_p
   corvanti_update_settings)
 # wWinMain: the arguments come as UTF-16.
 target_link_options(corvanti-installer PRIVATE -municode)
+corvanti_windows_program(corvanti-installer)

@@ -36,6 +36,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include <cstdio>
 #endif
 #include <optional>
 #include <span>
@@ -45,6 +47,10 @@
 #include "app/commands.hpp"
 #include "core/format.hpp"
 #include "core/settings.hpp"
+#if defined(_WIN32)
+#include "core/messages.hpp"
+#include "platform/win32/win32.hpp"
+#endif
 #include "install.hpp"
 #include "report.hpp"
 #include "terminal.hpp"
@@ -150,6 +156,15 @@ int run(std::span<const std::string_view> args, Terminal& terminal) {
 int main(int argc, char** argv) {
   using namespace corvanti::cli;
 #if defined(_WIN32)
+  // Again here (a TLS callback did it first), so that a failure is seen.
+  if (const DWORD error = corvanti::platform::win32::restrict_dll_search()) {
+    std::fputs(corvanti::fill(corvanti::msg::dll_search::kRestrictFailed,
+                              {{"error", corvanti::platform::win32::error_text(error)}})
+                   .append("\n")
+                   .c_str(),
+               stderr);
+    return kExitFailed;
+  }
   // Bytes go out as they are (no CR added before LF), and the arguments are
   // taken as UTF-8 from the wide command line.
   _setmode(_fileno(stdout), _O_BINARY);

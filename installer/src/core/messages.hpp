@@ -515,6 +515,12 @@ inline constexpr std::string_view kBrowserEnded = "the web view's browser proces
 inline constexpr std::string_view kWindowGone = "the window was gone before it could be shown";
 }  // namespace win32_window
 
+// Both Windows programs, before anything else: where libraries are loaded from.
+namespace dll_search {
+inline constexpr std::string_view kRestrictFailed =
+    "could not limit where libraries are loaded from to the system folder, so the program does not run: {error}";
+}  // namespace dll_search
+
 }  // namespace corvanti::msg
 
 // Base64 as update keys and signatures carry it (update/crypto.hpp): why a

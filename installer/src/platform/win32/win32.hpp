@@ -57,6 +57,12 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// Restricts where the process loads libraries from to the system folder
+// (dll_search.cpp): ERROR_SUCCESS, or the system's error code. Called first
+// thing in each Windows program's main; a TLS callback beside it has already
+// done it before the C runtime started.
+DWORD restrict_dll_search() noexcept;
+
 // The folders searched for a program before PATH: the system folder, then
 // the Windows folder (UTF-8). Defined apart (system_folders.cpp) so that the
 // unit tests link a variant that puts their stand-ins there instead; the

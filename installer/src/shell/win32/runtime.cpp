@@ -596,9 +596,15 @@ std::expected<void, std::string> create_environment(const Runtime& runtime, cons
     return std::unexpected(fill(msg::webview2::kRelativeLibrary, {{"path", library}}));
   }
 
-  // The library's own folder is searched for what it loads in turn; it stays
-  // loaded, since the environment and its browser live in it.
-  const HMODULE module = ::LoadLibraryExW(runtime.client_dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // Loaded by its full path; what it loads in turn is searched for in its own
+  // folder (the runtime's, where its companions are) and in System32, never
+  // in the installer's folder or the current one. LOAD_WITH_ALTERED_SEARCH_PATH
+  // would do the first but then follow the standard order, current folder
+  // included, and cannot be combined with the LOAD_LIBRARY_SEARCH_* flags
+  // the process restricted its defaults to (platform/win32/dll_search.cpp).
+  // It stays loaded, since the environment and its browser live in it.
+  const HMODULE module = ::LoadLibraryExW(runtime.client_dll.c_str(), nullptr,
+                                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
     const DWORD code = ::GetLastError();
     return std::unexpected(

@@ -8,3 +8,7 @@ add_test(NAME wine.installer_exe
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/exe_test.sh $<TARGET_FILE:corvanti-installer> $<TARGET_FILE:window_probe>
           ${CMAKE_BINARY_DIR}/installer-exe-test)
 set_tests_properties(wine.installer_exe PROPERTIES LABELS "wine;window" TIMEOUT 600)
+
+# Both programs against planted libraries and libgcrypt's FIPS switches, and
+# their PE hardening.
+include(${PROJECT_SOURCE_DIR}/installer/tests/hardening/hardening.cmake)
