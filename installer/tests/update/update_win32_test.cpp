@@ -394,6 +394,9 @@ TEST_F(WineUpdate, AnOlderInstallationTakesTheReleaseOfThisBuild) {
             "Corvanti Installer " + released.filename().string() + " is available (running 1.1.3).");
   EXPECT_EQ(read_file(program), read_file(released / kSignedFile));
   EXPECT_EQ(names_in(program.parent_path()), std::set<std::string>{program.filename().string()});
+  // The released programs are stripped and Authenticode-signed; they still run.
+  const Ran version = run(released / "corvanti-cli-windows-x86_64.exe", {"--version"});
+  EXPECT_EQ(version.out, "Corvanti Installer " + released.filename().string() + "\n") << version.err;
 }
 
 }  // namespace

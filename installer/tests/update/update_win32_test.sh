@@ -49,8 +49,18 @@ if [ -x "$linux_build/bin/corvanti-cli" ]; then
   ln -s "$(realpath "$linux_build")" "$work/builds/linux"
   ln -s "$(realpath "$windows_build")" "$work/builds/windows-mingw"
   version=$(field "$app_json" version)
+  # A code-signing certificate of a test authority: the Windows programs are
+  # Authenticode-signed as a vendor's would be.
+  authority codesign
+  printf 'extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n' >"$work/signer.ext"
+  quiet openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/signer.key" \
+    -out "$work/signer.csr" -subj "/CN=Corvanti Wine Test Signer"
+  quiet openssl x509 -req -in "$work/signer.csr" -CA "$work/codesign.pem" -CAkey "$work/codesign.key" \
+    -CAcreateserial -out "$work/signer.pem" -days 2 -extfile "$work/signer.ext"
   TMPDIR=$work/tmp quiet bash "$repo/scripts/release" "$version" --key "$work/vendor.sec" --pub "$work/vendor.pub" \
-    --build-dir "$work/builds" --out "$work/dist" --base-url "https://localhost:$port/download"
+    --build-dir "$work/builds" --out "$work/dist" --base-url "https://localhost:$port/download" \
+    --authenticode-cert "$work/signer.pem" --authenticode-key "$work/signer.key" \
+    --authenticode-ca "$work/codesign.pem"
   ln -s "$work/dist" "$work/www/download"
   mkdir -p "$work/www/updater/windows-x86_64"
   ln -s "$work/dist/$version/windows-x86_64.json" "$work/www/updater/windows-x86_64/1.1.3"
