@@ -10,14 +10,12 @@ add_test(NAME wine.pe_hardening
 set_tests_properties(wine.pe_hardening PROPERTIES LABELS "wine;unit" TIMEOUT 60)
 
 # wine.fips_switches: libgcrypt's FIPS file and variable must leave the
-# signature checks as they are. Disabled: with Debian's libgcrypt 1.10.1 both
-# still put the library in FIPS mode, which refuses BLAKE2b, and
-# GCRYCTL_NO_FIPS_MODE before gcry_check_version does not prevent it (measured
-# under Wine and on Linux). Enable it with the fix.
+# signature checks as they are (the program links a copy of the library that
+# reads neither: cmake/gcrypt.cmake).
 add_test(NAME wine.fips_switches
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fips_test.sh $<TARGET_FILE:corvanti_crypto_tests>
           ${CMAKE_BINARY_DIR}/fips-test)
-set_tests_properties(wine.fips_switches PROPERTIES LABELS "wine;unit" TIMEOUT 600 DISABLED TRUE)
+set_tests_properties(wine.fips_switches PROPERTIES LABELS "wine;unit" TIMEOUT 600)
 
 # wine.planted_dlls: stand-ins named after system libraries that are not
 # KnownDLLs, beside the programs and in the current folder, are never loaded.
