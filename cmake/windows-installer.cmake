@@ -10,6 +10,7 @@ endif()
 set(corvanti_win32 ${PROJECT_SOURCE_DIR}/installer/src/shell/win32)
 add_library(corvanti_shell_win32 STATIC
   ${corvanti_win32}/main.cpp
+  ${corvanti_win32}/predecessor.cpp
   ${corvanti_win32}/runtime.cpp
   ${corvanti_win32}/webview2_view.cpp
   ${corvanti_win32}/window.cpp)

@@ -93,6 +93,7 @@ TEST_F(ShellSession, ServesThePageOnlyOnItsOwnOriginWithThePolicyOnTheDocument) 
       {"corvanti://other/index.html", 404, false},
       {"https://corvanti.com/index.html", 404, false},
       {"http://ipc.localhost/", 404, false},
+      {"https://ipc.localhost/probe", 404, false},
   };
   for (const auto& c : cases) {
     const Response r = session->on_resource(c.url);

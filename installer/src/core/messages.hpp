@@ -340,6 +340,8 @@ inline constexpr std::string_view kNoDisplay = "cannot open a display (DISPLAY i
 inline constexpr std::string_view kBadSettings = "the built-in application settings are invalid: {error}";
 inline constexpr std::string_view kNoPage = "the page '{page}' is not among the built-in assets";
 inline constexpr std::string_view kNoRequestFilter = "could not set up the window's request filter: {error}";
+inline constexpr std::string_view kPageProcessFailed =
+    "the page stopped working again after it was reloaded (its web view process ended or stopped answering)";
 inline constexpr std::string_view kNotAllowed = "Operation '{operation}' is not allowed.";
 inline constexpr std::string_view kTargetNotAllowed =
     "Operation 'system.open' is not allowed for the target '{target}': only mailto:, tel:, http:// and "
@@ -512,6 +514,8 @@ inline constexpr std::string_view kNoView = "could not create the web view in th
 // {step} names the call that failed, such as "ICoreWebView2Settings::put_AreDevToolsEnabled".
 inline constexpr std::string_view kViewSetup = "could not set up the web view ({step}): {error}";
 inline constexpr std::string_view kBrowserEnded = "the web view's browser process ended unexpectedly";
+// Asked before the page is left for another (or reloaded).
+inline constexpr std::string_view kLeavePage = "Leave this page? What it shows now will be lost.";
 inline constexpr std::string_view kWindowGone = "the window was gone before it could be shown";
 }  // namespace win32_window
 

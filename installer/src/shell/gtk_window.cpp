@@ -23,11 +23,12 @@ namespace {
 // The name under which the page-side object posts its messages.
 constexpr char kChannel[] = "corvanti";
 
-// Every request to the session's unanswered origin is refused before it
-// leaves (WebKit's content rules take a pattern).
-static_assert(Session::kUnansweredOrigin == "http://ipc.localhost");
+// Every request to the session's unanswered origins is refused before it
+// leaves (WebKit's content rules take a pattern: both schemes, any path).
+static_assert(Session::kUnansweredOrigins[0] == "http://ipc.localhost" &&
+              Session::kUnansweredOrigins[1] == "https://ipc.localhost");
 constexpr std::string_view kRequestRules =
-    R"([{"trigger": {"url-filter": "^http://ipc\\.localhost"}, "action": {"type": "block"}}])";
+    R"([{"trigger": {"url-filter": "^https?://ipc\\.localhost"}, "action": {"type": "block"}}])";
 
 // What lets another local process inspect or drive the page (and call the
 // installer through it); a test build that is driven on purpose keeps them.
@@ -96,6 +97,7 @@ class GtkBackend final : public Backend {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer data);
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
   void filter_requests_then_load();
 
   Session& session_;
@@ -236,6 +238,17 @@ gboolean GtkBackend::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
   return kept.empty();
 }
 
+// The page's web process crashed or was ended (out of memory, killed): the
+// view is blank until the page loads again, in a new process.
+void GtkBackend::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  if (backend->session_.on_page_process_lost()) {
+    webkit_web_view_reload(view);
+  } else {
+    backend->session_.fail(msg::shell::kPageProcessFailed);
+  }
+}
+
 void GtkBackend::build() {
   const ShellConfig& config = session_.config();
   const ShellOptions& options = session_.options();
@@ -280,6 +293,7 @@ void GtkBackend::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* backend = static_cast<GtkBackend*>(data);
                      if (event == WEBKIT_LOAD_COMMITTED) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "core/format.hpp"
 #include "core/messages.hpp"
@@ -102,9 +103,7 @@ int Session::run() {
   return exit_code_;
 }
 
-std::string Session::start_url() const {
-  return config_.page_origin() + "/" + start_page(config_, options_);
-}
+std::string Session::start_url() const { return config_.page_origin() + "/" + start_page(config_, options_); }
 
 std::vector<std::string> Session::injected_scripts() const {
   return {key_.script(), std::string(options_.script.source)};
@@ -141,6 +140,8 @@ void Session::on_page_committed(std::string_view url) {
 }
 
 void Session::on_close_requested() { backend_->close(); }
+
+bool Session::on_page_process_lost() { return !std::exchange(reloaded_, true); }
 
 void Session::fail(std::string_view error) {
   std::cerr << fill(m::kFatal, {{"error", error}}) << std::endl;

@@ -12,6 +12,7 @@
 // the build places into platform_object.js.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -98,9 +99,12 @@ class Session final : private Facilities {
   // What a backend places into the top frame before any page script, in this
   // order: the page key, then the page-side object.
   std::vector<std::string> injected_scripts() const;
-  // The origin whose requests a backend refuses before they leave: the policy
-  // lets the page connect there, yet nothing of the window answers on it.
-  static constexpr std::string_view kUnansweredOrigin = "http://ipc.localhost";
+  // The origins whose requests a backend refuses before they leave: the
+  // policy lets the page connect to the http one, and a source of the http
+  // scheme admits its https form too (port 443 of this machine); nothing of
+  // the window answers on either.
+  static constexpr std::array<std::string_view, 2> kUnansweredOrigins = {"http://ipc.localhost",
+                                                                         "https://ipc.localhost"};
 
   // ---- Events from the backend (on the window's thread) ----
   // A message the top frame's object posted; `respond` is called once, on
@@ -123,6 +127,12 @@ class Session final : private Facilities {
   static bool keeps(MenuItem item) { return item == MenuItem::Copy; }
   // The window was asked to end (close box, a signal): it closes.
   void on_close_requested();
+  // The process that runs the page ended or stopped answering: the view is
+  // blank and answers reach no one. True the first time in the window's
+  // life: the backend reloads the page. False after that: the backend fails
+  // with msg::shell::kPageProcessFailed, since a page that broke its process
+  // twice would break it again.
+  bool on_page_process_lost();
 
   // Says why the window cannot go on, on standard error, and closes it with
   // status 1.
@@ -154,6 +164,7 @@ class Session final : private Facilities {
   std::optional<Bridge> bridge_;
   PageKey key_;
   int exit_code_ = 0;
+  bool reloaded_ = false;  // the page was reloaded once after its process was lost
 };
 
 // Writes the fatal line on standard error and answers 1: for start-up

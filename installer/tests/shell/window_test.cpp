@@ -5,6 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
 #include "running.hpp"
 #include "window_fixture.hpp"
 
@@ -319,14 +324,17 @@ TEST_F(Window, OnlyTheWindowsOwnDocumentReachesTheNativeSideAndMessagesAreTakenW
 }
 
 TEST_F(Window, RequestsToTheWindowsOwnIpcAddressNeverLeaveIt) {
-  // The policy allows http://ipc.localhost, which is port 80 on this machine.
-  Listener port80(80);
-  if (!port80.listening()) GTEST_SKIP() << "port 80 is in use or may not be opened here";
+  // The policy allows http://ipc.localhost, which is port 80 on this
+  // machine, and so https://ipc.localhost too: port 443.
+  Listener port80(80), port443(443);
+  if (!port80.listening() || !port443.listening()) GTEST_SKIP() << "port 80 or 443 is in use or may not be opened here";
   auto shell = start(TEST_SHELL_PATH, {"ipc"});
   const auto line = shell->line(30s);
   ASSERT_TRUE(line) << stderr_text();
   EXPECT_TRUE(json::parse(*line)["ipc"].contains("rejected")) << *line;
+  EXPECT_TRUE(json::parse(*line)["ipcSecure"].contains("rejected")) << *line;
   EXPECT_FALSE(port80.connected(500ms));
+  EXPECT_FALSE(port443.connected(500ms));
   shell->signal(SIGTERM);
   EXPECT_EQ(shell->wait(), 0);
 }
@@ -359,6 +367,49 @@ TEST_F(Window, ContextMenuOffersCopyingAndNoNavigation) {
   EXPECT_EQ(offered["kept"], json::array()) << *menu;
   shell->signal(SIGTERM);
   EXPECT_EQ(shell->wait(), 0);
+}
+
+// Ends the WebKit web processes among the descendants of `pid`, as a crash
+// would; answers how many there were.
+int kill_web_processes(pid_t pid) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(id)] = ppid;
+    name[std::stoi(id)] = text.substr(text.find('(') + 1, close - text.find('(') - 1);
+  }
+  int killed = 0;
+  for (const auto& [child, _] : parent) {
+    bool below = false;
+    for (pid_t p = parent[child]; p > 1 && !below; p = parent.count(p) ? parent[p] : 0) below = p == pid;
+    if (below && name[child].starts_with("WebKitWebProces")) killed += ::kill(child, SIGKILL) == 0;
+  }
+  return killed;
+}
+
+TEST_F(Window, APageWhoseProcessEndsIsLoadedAgainOnceThenTheWindowFails) {
+  auto shell = start(TEST_SHELL_PATH, {"loaded"});
+  ASSERT_EQ(shell->line(30s), "\"loaded\"") << stderr_text();
+  ASSERT_GT(kill_web_processes(shell->pid()), 0);
+  EXPECT_EQ(shell->line(30s), "\"loaded\"") << stderr_text();
+  ASSERT_GT(kill_web_processes(shell->pid()), 0);
+  EXPECT_EQ(shell->wait(30s), 1);
+  EXPECT_NE(stderr_text().find("error while running Corvanti Installer: the page stopped working again after it was "
+                               "reloaded (its web view process ended or stopped answering)"),
+            std::string::npos)
+      << stderr_text();
+  EXPECT_EQ(shell->line(100ms), std::nullopt);
 }
 
 TEST_F(Window, PageCanEndTheProgramWithAnExitCode) {

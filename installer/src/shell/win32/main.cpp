@@ -1,6 +1,7 @@
 // The Windows window's start: the session, the WebView2 Runtime, the window.
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,12 +11,31 @@
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/predecessor.hpp"
 #include "shell/win32/runtime.hpp"
 #include "shell/win32/window.hpp"
 
 namespace corvanti::shell::win32 {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a relaunched copy waits for the copy that started it; one that
+// hangs longer is not waited for (the view may then fail to start, and says
+// so).
+constexpr auto kPredecessorLimit = 10s;
+
+// The system's actions, the relaunch naming this process to the new copy.
+SystemActions relaunching_actions() {
+  SystemActions actions = SystemActions::real();
+  actions.relaunch = [real = std::move(actions.relaunch)](const std::vector<std::string>& args) {
+    std::vector<std::string> named = args;
+    named.push_back(relaunched_from_argument());
+    return real(named);
+  };
+  return actions;
+}
 
 // Before there is a window: the message box on its own, and the fatal line.
 int fail_alone(std::string_view error) {
@@ -52,7 +72,12 @@ void start_runtime(Window& window, const std::string& scheme, const std::shared_
 
 int run_webview2_window(const CommandTable& table, ShellOptions options) {
   const bool automation = options.allow_automation;
-  auto session = Session::open(table, std::move(options), platform::command_line_arguments());
+  std::vector<std::string> args = platform::command_line_arguments();
+  // Started by a relaunch: the older copy first ends and lets go of the web
+  // view's data folder (and of its program file, which an update renamed
+  // and the session then removes).
+  if (const auto predecessor = take_relaunched_from(args)) wait_for_predecessor(*predecessor, kPredecessorLimit);
+  auto session = Session::open(table, std::move(options), std::move(args), relaunching_actions());
   if (!session) return fail_alone(session.error());
   // Before the runtime reads its environment: none of its variables may
   // point it at other code or open it to other processes.

@@ -37,7 +37,8 @@ struct Switch {
 constexpr Switch<ICoreWebView2Settings> kSettings[] = {
     {"put_IsScriptEnabled", &ICoreWebView2Settings::put_IsScriptEnabled, TRUE},
     {"put_IsWebMessageEnabled", &ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
-    {"put_AreDefaultScriptDialogsEnabled", &ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, TRUE},
+    // The page's dialogs are the window's own message boxes (on_script_dialog).
+    {"put_AreDefaultScriptDialogsEnabled", &ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, FALSE},
     {"put_AreDevToolsEnabled", &ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
     {"put_AreDefaultContextMenusEnabled", &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, FALSE},
     {"put_IsStatusBarEnabled", &ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
@@ -205,10 +206,12 @@ std::expected<void, std::string> WebView2View::configure() {
   // The window has the keyboard: the page takes it.
   if (GetFocus() == host_.hwnd()) focus();
   if (auto added = add_handlers(); !added) return added;
-  // The page's own origin is answered from the asset table; the origin the
-  // policy names for the bridge is answered too, so that no request to it
-  // ever leaves the machine.
-  for (const std::string& origin : {page_origin_, std::string(Session::kUnansweredOrigin)}) {
+  // The page's own origin is answered from the asset table; the origins the
+  // policy lets the page connect to yet nothing serves are answered too (not
+  // found), so that no request to them ever leaves the machine.
+  std::vector<std::string> answered = {page_origin_};
+  answered.insert(answered.end(), Session::kUnansweredOrigins.begin(), Session::kUnansweredOrigins.end());
+  for (const std::string& origin : answered) {
     const HRESULT hr =
         webview_->AddWebResourceRequestedFilter(wide(origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return std::unexpected(setup_failed("ICoreWebView2::AddWebResourceRequestedFilter", hr));
@@ -305,6 +308,10 @@ std::expected<void, std::string> WebView2View::add_handlers() {
           "add_ProcessFailed", &W::add_ProcessFailed, &W::remove_ProcessFailed,
           IID_ICoreWebView2ProcessFailedEventHandler,
           [](WebView2View& view, auto*, auto* args) { return view.on_process_failed(args); }),
+      listen<ICoreWebView2ScriptDialogOpeningEventHandler>(
+          "add_ScriptDialogOpening", &W::add_ScriptDialogOpening, &W::remove_ScriptDialogOpening,
+          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+          [](WebView2View& view, auto*, auto* args) { return view.on_script_dialog(args); }),
   };
   for (auto& result : added) {
     if (!result) return result;
@@ -448,10 +455,53 @@ HRESULT WebView2View::on_content(ICoreWebView2* sender) {
 
 HRESULT WebView2View::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    fail(m::kBrowserEnded);
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: fail(m::kBrowserEnded); break;
+    // The page's own process ended or hangs: the view stays blank or frozen,
+    // and answers reach no one, until the page loads again.
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (!session_.on_page_process_lost()) {
+        fail(msg::shell::kPageProcessFailed);
+      } else if (const HRESULT hr = webview_->Reload(); FAILED(hr)) {
+        fail(setup_failed("ICoreWebView2::Reload", hr));
+      }
+      break;
+    // A frame's own process (the frame shows an error page, the page goes
+    // on), or one the runtime starts again by itself (the GPU's, a utility).
+    default: break;
   }
+  return S_OK;
+}
+
+// The page waits for the answer meanwhile; the box is shown once this
+// handler has returned, from the window's queue, as the runtime asks of a
+// handler that holds the user up.
+HRESULT WebView2View::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  CoText message, default_text;
+  ComPtr<ICoreWebView2Deferral> deferral;
+  // Not accepted: as if the user had cancelled.
+  if (FAILED(args->get_Kind(&kind)) || FAILED(args->get_Message(message.put())) ||
+      FAILED(args->get_DefaultText(default_text.put())) || FAILED(args->GetDeferral(deferral.put()))) {
+    return S_OK;
+  }
+  // As the desktop dialogs on Linux: an alert is told, the rest asked. A
+  // message box takes no text, so a prompt's OK answers its default text;
+  // before the page is left, the question is the window's own.
+  const bool question = kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+  std::string text = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD ? std::string(m::kLeavePage) : message.utf8();
+  host_.post([self = self_, held = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>(args), deferral, question,
+              text = std::move(text), answer = std::wstring(default_text.get()),
+              prompt = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT] {
+    WebView2View* view = *self;
+    if (view && view->host_.page_dialog(text, question)) {
+      if (prompt) held->put_ResultText(answer.c_str());
+      held->Accept();
+    }
+    deferral->Complete();
+  });
   return S_OK;
 }
 

@@ -35,6 +35,10 @@ class ViewHost {
   // The view could not be made or cannot go on: the window says why and
   // closes.
   virtual void view_failed(std::string_view error) = 0;
+  // A dialog the page opened (alert, confirm, ...), as the window's own
+  // message box titled as the window: OK alone, or OK and Cancel for a
+  // `question`. Answers whether the user chose OK.
+  virtual bool page_dialog(std::string_view text, bool question) = 0;
 };
 
 // The number of a transported message and the rest of it; none when the
@@ -94,6 +98,7 @@ class WebView2View {
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_content(ICoreWebView2* sender);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
   void answer(const std::string& number, std::uint64_t document, const Reply& reply);
 
   // Every handler holds this; it is cleared when the view ends, so that an

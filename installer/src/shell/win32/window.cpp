@@ -28,9 +28,16 @@ void show_error_box(HWND owner, std::string_view text) {
   MessageBoxW(owner, wide(text).c_str(), wide(settings::kProductName).c_str(), MB_OK | MB_ICONERROR);
 }
 
-Window::Window(Session& session, ShowError show_error) : session_(session), show_error_(std::move(show_error)) {}
+bool show_page_box(HWND owner, std::string_view title, std::string_view text, bool question) {
+  const UINT type = question ? MB_OKCANCEL | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION;
+  return MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), type) == IDOK;
+}
 
-std::expected<std::unique_ptr<Window>, std::string> Window::create(Session& session, ShowError show_error) {
+Window::Window(Session& session, ShowError show_error, ShowPageBox show_page_box)
+    : session_(session), show_error_(std::move(show_error)), show_page_box_(std::move(show_page_box)) {}
+
+std::expected<std::unique_ptr<Window>, std::string> Window::create(Session& session, ShowError show_error,
+                                                                   ShowPageBox show_page_box) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
@@ -46,7 +53,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(Session& sess
     return std::unexpected(fill(m::kNoWindow, {{"error", platform::win32::error_text(GetLastError())}}));
   }
 
-  std::unique_ptr<Window> window(new Window(session, std::move(show_error)));
+  std::unique_ptr<Window> window(new Window(session, std::move(show_error), std::move(show_page_box)));
   const WindowSettings& w = session.config().window;
   // A frame and a title bar with the close box; no border to drag and so no
   // maximize box unless the window may be resized.
@@ -109,6 +116,10 @@ void Window::fail(std::string_view error) {
   failed_ = true;
   show_error_(hwnd_, error);
   session_.fail(error);
+}
+
+bool Window::page_dialog(std::string_view text, bool question) {
+  return show_page_box_(hwnd_, session_.config().window.title, text, question);
 }
 
 void Window::post(Task task) {

@@ -25,15 +25,22 @@ namespace corvanti::shell::win32 {
 // product's name as its title, owned by `owner` (none: a box of its own).
 void show_error_box(HWND owner, std::string_view text);
 
+// A dialog of the page: a message box owned by `owner`, titled `title`, with
+// OK alone or, for a `question`, OK and Cancel. Answers whether OK was chosen.
+bool show_page_box(HWND owner, std::string_view title, std::string_view text, bool question);
+
 class Window final : public Backend, public ViewHost {
  public:
   using ShowError = std::function<void(HWND owner, std::string_view text)>;
+  using ShowPageBox = std::function<bool(HWND owner, std::string_view title, std::string_view text, bool question)>;
 
   // The frame window, not shown yet: the window's settings of the session
   // give its title, its style and its client area in logical pixels, which
-  // it keeps at every scale. It is centred on its screen's work area.
+  // it keeps at every scale. It is centred on its screen's work area. Its
+  // message boxes are shown through `show_error` and `show_page_box`.
   static std::expected<std::unique_ptr<Window>, std::string> create(Session& session,
-                                                                    ShowError show_error = show_error_box);
+                                                                    ShowError show_error = show_error_box,
+                                                                    ShowPageBox show_page_box = win32::show_page_box);
   ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -53,9 +60,10 @@ class Window final : public Backend, public ViewHost {
   // ---- ViewHost ----
   HWND hwnd() const override { return hwnd_; }
   void view_failed(std::string_view error) override { fail(error); }
+  bool page_dialog(std::string_view text, bool question) override;
 
  private:
-  Window(Session& session, ShowError show_error);
+  Window(Session& session, ShowError show_error, ShowPageBox show_page_box);
 
   // The window's size, frame included, that gives its client area at `dpi`.
   SIZE frame_size(UINT dpi) const;
@@ -68,6 +76,7 @@ class Window final : public Backend, public ViewHost {
 
   Session& session_;
   ShowError show_error_;
+  ShowPageBox show_page_box_;
   HWND hwnd_ = nullptr;
   DWORD style_ = 0;
   std::unique_ptr<WebView2View> view_;

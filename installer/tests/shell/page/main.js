@@ -114,10 +114,16 @@ const scenarios = {
     await report(tried);
   },
 
-  // A request to the address the policy names for the window's own use.
+  // Requests to the address the policy names for the window's own use, and
+  // to its secure form, which the policy's http source admits too.
   async ipc() {
-    const tried = await outcome(fetch('http://ipc.localhost/probe').then((r) => r.status, (e) => { throw String(e); }));
-    await report({ ipc: tried });
+    const probe = (url) => outcome(fetch(url).then((r) => r.status, (e) => { throw String(e); }));
+    await report({ ipc: await probe('http://ipc.localhost/probe'), ipcSecure: await probe('https://ipc.localhost/probe') });
+  },
+
+  // Says so each time the page has loaded.
+  async loaded() {
+    await report('loaded');
   },
 
   // Text selected, so that the menu could offer to copy it; the test opens

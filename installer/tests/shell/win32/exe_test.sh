@@ -71,4 +71,26 @@ jq -e '.text | contains("WebView2 Runtime") and contains("https://developer.micr
 grep -q "^error while running Corvanti Installer: .*WebView2 Runtime" "$out/stderr.log" ||
   fail "no fatal line on standard error"
 [ "$status" -eq 1 ] || fail "exit status $status, not 1"
-echo "PASS: window, message box (screenshot: $out/message-box.png) and exit status 1"
+
+# A copy started by a relaunch waits for the copy that started it: while the
+# process its argument names still runs, nothing shows; once that process
+# ends, the copy goes on (here to the same message box).
+"$wine" "$probe" hold "Z:$out/holder.arg" &
+holder=$!
+pids+=($holder)
+for _ in $(seq 300); do [ -s "$out/holder.arg" ] && break; sleep 0.1; done
+[ -s "$out/holder.arg" ] || fail "the held process did not start"
+"$wine" "$exe" "$(cat "$out/holder.arg")" 2>"$out/relaunched-stderr.log" &
+relaunched=$!
+pids+=($relaunched)
+sleep 3
+"$wine" "$probe" absent "$title" >/dev/null || fail "the relaunched copy showed its window while the old one ran"
+kill -9 "$holder"
+"$wine" "$probe" box "$title" >/dev/null || fail "the relaunched copy showed nothing once the old one had ended"
+"$wine" "$probe" dismiss "$title" >/dev/null || fail "could not dismiss the relaunched copy's message box"
+timeout 60 tail --pid="$relaunched" -f /dev/null || fail "the relaunched copy did not end after the message box"
+status=0
+wait "$relaunched" || status=$?
+[ "$status" -eq 1 ] || fail "the relaunched copy's exit status is $status, not 1"
+
+echo "PASS: window, message box (screenshot: $out/message-box.png), exit status 1, and a relaunched copy's wait"

@@ -10,7 +10,8 @@ endif()
 
 add_executable(corvanti_webview2_tests
   ${CMAKE_CURRENT_LIST_DIR}/webview2_double.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/webview2_view_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/webview2_view_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/predecessor_test.cpp)
 target_include_directories(corvanti_webview2_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
 target_link_libraries(corvanti_webview2_tests PRIVATE corvanti_shell_win32 corvanti_page
   corvanti_system_folders_for_tests corvanti_test_support gtest_main)

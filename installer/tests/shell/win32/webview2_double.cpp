@@ -399,6 +399,59 @@ class ProcessFailedArgs final : public Unknown<ICoreWebView2ProcessFailedEventAr
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class Deferral final : public Unknown<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::shared_ptr<DialogAnswer> answer)
+      : Unknown({IID_ICoreWebView2Deferral}), answer_(std::move(answer)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    answer_->completed = true;
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<DialogAnswer> answer_;
+};
+
+class ScriptDialogArgs final : public Unknown<ICoreWebView2ScriptDialogOpeningEventArgs> {
+ public:
+  ScriptDialogArgs(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string message, std::string default_text,
+                   std::shared_ptr<DialogAnswer> answer)
+      : Unknown({IID_ICoreWebView2ScriptDialogOpeningEventArgs}),
+        kind_(kind),
+        message_(std::move(message)),
+        default_text_(std::move(default_text)),
+        answer_(std::move(answer)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    return hand_out(std::string("corvanti://app/index.html"), uri);
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override { return hand_out(message_, message); }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    answer_->accepted = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override { return hand_out(default_text_, text); }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override { return hand_out(answer_->result, text); }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    answer_->result = narrow(text);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    if (!deferral) return E_POINTER;
+    answer_->deferred = true;
+    *deferral = new Deferral(answer_);
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::string message_, default_text_;
+  std::shared_ptr<DialogAnswer> answer_;
+};
+
 // The JSON form of a string, as the runtime writes it.
 std::wstring json_string(std::wstring_view text) {
   std::wstring json = L"\"";
@@ -462,8 +515,7 @@ class FakeWebView final : public Unknown<ICoreWebView2> {
   EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   NOT_USED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
   NOT_USED(remove_FrameNavigationCompleted, EventRegistrationToken)
-  NOT_USED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*)
-  NOT_USED(remove_ScriptDialogOpening, EventRegistrationToken)
+  EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
   EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
   EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -477,7 +529,10 @@ class FakeWebView final : public Unknown<ICoreWebView2> {
   NOT_USED(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
   NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
            ICoreWebView2CapturePreviewCompletedHandler*)
-  NOT_USED(Reload)
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    record_->calls.push_back("Reload");
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     record_->calls.push_back("PostWebMessageAsJson " + narrow(json));
     return S_OK;
@@ -535,7 +590,7 @@ class FakeWebView final : public Unknown<ICoreWebView2> {
   std::size_t handlers() const {
     return NavigationStarting.size() + ContentLoading.size() + FrameNavigationStarting.size() +
            PermissionRequested.size() + ProcessFailed.size() + WebMessageReceived.size() + NewWindowRequested.size() +
-           WebResourceRequested.size();
+           WebResourceRequested.size() + ScriptDialogOpening.size();
   }
   std::string source_;
 
@@ -766,6 +821,17 @@ void WebView2Double::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (!view) return;
   const auto args = make<ProcessFailedArgs>(kind);
   view->ProcessFailed.raise(static_cast<ICoreWebView2*>(view), args.get());
+}
+
+std::shared_ptr<const DialogAnswer> WebView2Double::script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind,
+                                                                  const std::string& message,
+                                                                  const std::string& default_text) {
+  auto answer = std::make_shared<DialogAnswer>();
+  FakeWebView* view = environment_->webview();
+  if (!view) return answer;
+  const auto args = make<ScriptDialogArgs>(kind, message, default_text, answer);
+  view->ScriptDialogOpening.raise(static_cast<ICoreWebView2*>(view), args.get());
+  return answer;
 }
 
 std::size_t WebView2Double::handlers() const {

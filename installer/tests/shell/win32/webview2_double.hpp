@@ -49,6 +49,14 @@ struct Posted {
   DWORD thread = 0;
 };
 
+// What the view did with a dialog the page opened, as far as it has.
+struct DialogAnswer {
+  bool accepted = false;
+  std::string result;      // the text put as a prompt's answer
+  bool deferred = false;   // the view took a deferral
+  bool completed = false;  // ... and completed it
+};
+
 // Everything the view asked of the runtime.
 struct Record {
   std::vector<std::string> calls;        // in order: "Navigate corvanti://app/index.html", ...
@@ -95,6 +103,9 @@ class WebView2Double {
   // A new document at `uri` starts loading.
   void content_loading(const std::string& uri);
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // The page opens a dialog; the answer fills in as the view gives it.
+  std::shared_ptr<const DialogAnswer> script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& message,
+                                                    const std::string& default_text = "");
 
   // The event handlers registered now.
   std::size_t handlers() const;

@@ -36,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::DialogAnswer;
 using test::NewWindowAnswer;
 using test::RuntimeFeatures;
 using test::Served;
@@ -81,9 +82,15 @@ class WebView2Window : public ::testing::Test {
         Session::open(table_, {.assets = page_assets(), .script = platform_object_script()}, {}, std::move(system));
     ASSERT_TRUE(session) << session.error();
     session_ = std::move(*session);
-    auto window = Window::create(*session_, [this](HWND owner, std::string_view text) {
-      boxes_.push_back({owner, std::string(text)});
-    });
+    auto window = Window::create(
+        *session_,
+        [this](HWND owner, std::string_view text) {
+          boxes_.push_back({owner, std::string(text)});
+        },
+        [this](HWND owner, std::string_view title, std::string_view text, bool question) {
+          page_boxes_.push_back({owner, std::string(title), std::string(text), question});
+          return choose_ok_;
+        });
     ASSERT_TRUE(window) << window.error();
     window_ = std::move(*window);
     hwnd_ = window_->hwnd();
@@ -127,6 +134,14 @@ class WebView2Window : public ::testing::Test {
   HWND hwnd_ = nullptr;
   std::vector<std::string> opened_;
   std::vector<std::pair<HWND, std::string>> boxes_;
+  // The page's dialogs the window showed, and what the user chooses in them.
+  struct PageBox {
+    HWND owner;
+    std::string title, text;
+    bool question;
+  };
+  std::vector<PageBox> page_boxes_;
+  bool choose_ok_ = true;
 };
 
 // ---- Set-up ------------------------------------------------------------------
@@ -145,7 +160,7 @@ TEST_F(WebView2Window, TheViewIsSetUpBeforeThePageOpens) {
   const std::pair<const char*, BOOL> settings[] = {
       {"IsScriptEnabled", TRUE},
       {"IsWebMessageEnabled", TRUE},
-      {"AreDefaultScriptDialogsEnabled", TRUE},
+      {"AreDefaultScriptDialogsEnabled", FALSE},
       {"AreDevToolsEnabled", FALSE},
       {"AreDefaultContextMenusEnabled", FALSE},
       {"IsStatusBarEnabled", FALSE},
@@ -164,7 +179,8 @@ TEST_F(WebView2Window, TheViewIsSetUpBeforeThePageOpens) {
     ASSERT_NE(it, record.settings.end()) << name << " was never set";
     EXPECT_EQ(it->second, value) << name;
   }
-  EXPECT_EQ(record.filters, (std::vector<std::string>{"corvanti://app/* ALL", "http://ipc.localhost/* ALL"}));
+  EXPECT_EQ(record.filters, (std::vector<std::string>{"corvanti://app/* ALL", "http://ipc.localhost/* ALL",
+                                                      "https://ipc.localhost/* ALL"}));
 
   // Every setting, filter and handler is in place before the first navigation.
   const auto navigate = std::find(record.calls.begin(), record.calls.end(), "Navigate " + session_->start_url());
@@ -172,9 +188,9 @@ TEST_F(WebView2Window, TheViewIsSetUpBeforeThePageOpens) {
   for (auto it = navigate; it != record.calls.end(); ++it) {
     EXPECT_FALSE(it->starts_with("put_") || it->starts_with("add_") || it->starts_with("Add")) << *it;
   }
-  for (const char* event :
-       {"add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting", "add_NewWindowRequested",
-        "add_PermissionRequested", "add_WebMessageReceived", "add_ContentLoading", "add_ProcessFailed"}) {
+  for (const char* event : {"add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting",
+                            "add_NewWindowRequested", "add_PermissionRequested", "add_WebMessageReceived",
+                            "add_ContentLoading", "add_ProcessFailed", "add_ScriptDialogOpening"}) {
     EXPECT_NE(std::find(record.calls.begin(), navigate, event), navigate) << event;
   }
   // The view fills the client area.
@@ -245,6 +261,9 @@ TEST_F(WebView2Window, OnlyThePagesOwnFilesAreServedAndOnlyTheDocumentCarriesThe
       // The bridge's origin of the policy: answered here, never sent on.
       {"http://ipc.localhost/", 404, "Not Found", not_found_headers},
       {"http://ipc.localhost/index.html", 404, "Not Found", not_found_headers},
+      // Its secure form, which the policy's http source admits too.
+      {"https://ipc.localhost/", 404, "Not Found", not_found_headers},
+      {"https://ipc.localhost/probe", 404, "Not Found", not_found_headers},
   };
   for (const Case& c : cases) {
     const Served served = double_.request(c.uri);
@@ -434,6 +453,111 @@ TEST_F(WebView2Window, OnlyTheBrowserProcessEndingEndsTheWindow) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].second, "the web view's browser process ended unexpectedly");
   EXPECT_EQ(session_->run(), 1);
+}
+
+// The page's own process ended or hangs: the page is loaded again, once;
+// the next time the window says why it cannot go on and ends with status 1.
+// Each pair of the page process's failure kinds, in both orders.
+class LostPageProcess : public WebView2Window,
+                        public ::testing::WithParamInterface<
+                            std::pair<COREWEBVIEW2_PROCESS_FAILED_KIND, COREWEBVIEW2_PROCESS_FAILED_KIND>> {};
+
+TEST_P(LostPageProcess, ThePageIsReloadedOnceThenTheWindowFails) {
+  const auto [first, second] = GetParam();
+  open_page();
+  const auto reloads = [&] { return std::ranges::count(double_.record().calls, std::string("Reload")); };
+  // Processes the runtime replaces by itself, and a frame's own: the page
+  // goes on as it is.
+  for (const auto kind :
+       {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+        COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED}) {
+    double_.process_failed(kind);
+  }
+  EXPECT_EQ(reloads(), 0);
+  double_.process_failed(first);
+  EXPECT_EQ(reloads(), 1);
+  EXPECT_TRUE(boxes_.empty());
+  // The page loaded again answers as before.
+  double_.content_loading("corvanti://app/index.html");
+  send(71, {{"op", "command"}, {"name", "get_docker_install_url"}});
+  ASSERT_TRUE(wait_for_posts(1));
+  EXPECT_TRUE(double_.record().posted[0].text.starts_with("71:1:"));
+
+  double_.process_failed(second);
+  EXPECT_EQ(reloads(), 1);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].first, hwnd_);
+  EXPECT_EQ(boxes_[0].second,
+            "the page stopped working again after it was reloaded (its web view process ended or stopped answering)");
+  EXPECT_EQ(session_->run(), 1);
+  EXPECT_TRUE(closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LostPageProcess,
+                         ::testing::Values(std::pair(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                                     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED),
+                                           std::pair(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                                     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE),
+                                           std::pair(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                                                     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED),
+                                           std::pair(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                                                     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)));
+
+// ---- The page's dialogs ----------------------------------------------------------
+
+// Each of the page's dialogs is the window's own message box, owned by the
+// window and titled as it, shown after the event has returned (the view
+// holds a deferral meanwhile); OK accepts, Cancel does not.
+TEST_F(WebView2Window, ThePagesDialogsAreTheWindowsMessageBoxes) {
+  open_page();
+  struct Case {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
+    const char* message;
+    const char* default_text;
+    bool ok;  // what the user chooses
+    const char* shown;
+    bool question;
+    bool accepted;
+    const char* result;  // a prompt's answer
+  };
+  const char* leave = "Leave this page? What it shows now will be lost.";
+  const Case cases[] = {
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "Installer says hello", "", true, "Installer says hello", false, true,
+       ""},
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Go on?", "", true, "Go on?", true, true, ""},
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Really go on?", "", false, "Really go on?", true, false, ""},
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "Your name?", "Ada", true, "Your name?", true, true, "Ada"},
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "Your name?", "Ada", false, "Your name?", true, false, ""},
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, "", "", true, leave, true, true, ""},
+      {COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, "page text", "", false, leave, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    page_boxes_.clear();
+    choose_ok_ = c.ok;
+    const auto answer = double_.script_dialog(c.kind, c.message, c.default_text);
+    EXPECT_TRUE(answer->deferred) << c.message;
+    EXPECT_TRUE(page_boxes_.empty()) << c.message;
+    ASSERT_TRUE(pump_until([&] { return answer->completed; })) << c.message;
+    ASSERT_EQ(page_boxes_.size(), 1u) << c.message;
+    EXPECT_EQ(page_boxes_[0].owner, hwnd_);
+    EXPECT_EQ(page_boxes_[0].title, "Corvanti Installer");
+    EXPECT_EQ(page_boxes_[0].text, c.shown);
+    EXPECT_EQ(page_boxes_[0].question, c.question) << c.message;
+    EXPECT_EQ(answer->accepted, c.accepted) << c.message;
+    EXPECT_EQ(answer->result, c.result) << c.message;
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// The window went before the box could show: none shows, and the page is
+// let go unanswered.
+TEST_F(WebView2Window, ADialogOfAWindowThatWentIsNotShown) {
+  open_page();
+  const auto answer = double_.script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Go on?");
+  DestroyWindow(hwnd_);
+  pump_until([] { return false; }, 1s);
+  EXPECT_TRUE(page_boxes_.empty());
+  EXPECT_FALSE(answer->accepted);
 }
 
 // The close box asks the session, which closes the window: the view is

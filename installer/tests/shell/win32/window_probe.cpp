@@ -8,6 +8,10 @@
 //   window_probe dismiss TITLE    presses the message box's OK button
 //   window_probe version FILE     prints the program's product name and
 //                                 version from its version resource
+//   window_probe absent TITLE     exits 0 when no such window shows now
+//   window_probe hold FILE        writes the argument by which a relaunch
+//                                 names this process into FILE, then stays
+//                                 until it is ended
 //
 // Each prints one JSON line, or exits 1 after 60 s without the window.
 #include <windows.h>
@@ -53,9 +57,9 @@ std::wstring class_of(HWND window) {
 
 // The top-level window of that title that is not a dialog, or a message box
 // (a dialog) of that title.
-HWND find(const std::wstring& title, bool dialog) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+HWND find(const std::wstring& title, bool dialog, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  do {
     struct Search {
       const std::wstring* title;
       bool dialog;
@@ -74,7 +78,7 @@ HWND find(const std::wstring& title, bool dialog) {
         reinterpret_cast<LPARAM>(&search));
     if (search.found) return search.found;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return nullptr;
 }
 
@@ -98,7 +102,7 @@ std::string box_text(HWND box) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fputs("usage: window_probe window|box|dismiss TITLE | window_probe version FILE\n", stderr);
+    std::fputs("usage: window_probe window|box|dismiss|absent TITLE | window_probe version|hold FILE\n", stderr);
     return 2;
   }
   const std::wstring what = argv[1], title = argv[2];
@@ -119,7 +123,23 @@ int wmain(int argc, wchar_t** argv) {
                 HIWORD(fixed->dwProductVersionLS));
     return 0;
   }
+  if (what == L"hold") {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    FILE* out = ::_wfopen(title.c_str(), L"w");
+    if (!out) return 1;
+    std::fprintf(out, "--relaunched-from=%lu.%llu\n", ::GetCurrentProcessId(),
+                 (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+    std::fclose(out);
+    ::Sleep(INFINITE);
+    return 0;
+  }
   ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  if (what == L"absent") {
+    const bool shown = find(title, false, 0) != nullptr;
+    std::printf("{\"found\":%s}\n", shown ? "true" : "false");
+    return shown ? 1 : 0;
+  }
   const HWND window = find(title, what != L"window");
   if (!window) {
     std::fputs("{\"found\":false}\n", stdout);
