@@ -109,9 +109,10 @@ TEST(Win32Runner, OnlyTheThreeStandardHandlesReachTheChild) {
   ASSERT_NE(event, nullptr);
   test::ScopedEnv value("FAKE_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(event)));
   auto run = run_program("docker", {"handle"});
-  ::CloseHandle(event);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->stdout_text, "closed");
+  EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // the fake could not set it
+  ::CloseHandle(event);
 }
 
 TEST(Win32Runner, AMissingProgramIsAStartFailureAndTheSystemFolderComesFirst) {
@@ -333,7 +334,9 @@ TEST(Win32Runner, DockerThatWingetInstalledIsFoundOnRetryWithoutARestart) {
   fs::create_directories(bin);
   fs::copy_file(FAKE_PROGRAM_PATH, bin / "docker.exe");
   const UserPathValue restored;
-  // Written as Docker's installer may, with a variable that is expanded.
+  // Written with a variable that the reader expands, as such values may be.
+  // Only a process that has the variable sees the folder: the suites that
+  // run at the same time in this prefix, some expecting no docker, do not.
   test::ScopedEnv home("CORVANTI_TEST_DOCKER_HOME", platform::path_text(root.path()));
   fake.rules(json::array({
       {{"program", "winget"},

@@ -24,8 +24,10 @@
 //                 has no signals: end as a program ended from outside does,
 //                 with exit code 1)
 //   "report"      "fds": print the open descriptors, one a line;
-//                 "handle": print whether the handle FAKE_HANDLE (Windows) is
-//                 "open" or "closed" in the fake;
+//                 "handle": print whether the event handle FAKE_HANDLE
+//                 (Windows) is "open" in the fake, and then set the event,
+//                 or "closed" (no handle there, or one that is no event:
+//                 the fake's own console may hold the same number);
 //                 "stdin": copy standard input to standard output;
 //                 "console" (Windows): "window" when the fake has a console
 //                 window, "hidden" for a console without one, "none" for no
@@ -126,7 +128,8 @@ void report_handle() {
   DWORD flags = 0;
   const auto handle =
       reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value ? std::wcstoull(value, nullptr, 10) : 0));
-  std::cout << (value && ::GetHandleInformation(handle, &flags) ? "open" : "closed") << std::flush;
+  const bool open = value && ::GetHandleInformation(handle, &flags) && ::SetEvent(handle);
+  std::cout << (open ? "open" : "closed") << std::flush;
 #endif
 }
 
