@@ -358,10 +358,10 @@ TEST(WindowsLinks, OtherReparsePointsAndDataThatDoesNotHoldTogetherAreNoLinks) {
       ReparseData{0xA000000C, u"", u"C:\\x"}.bytes(),                           // no target
       {},
       cut(19),
-      cut(whole.size() - 1),  // the name runs past the answer
-      changed(4, 20),         // the data's own length ends inside the name
-      changed(10, 7),         // half a character
-      changed(8, 250),        // the name's offset lies outside
+      cut(20 + 47),     // the target runs past the answer
+      changed(4, 20),   // the data's own length ends inside the name
+      changed(10, 7),   // half a character
+      changed(8, 250),  // the name's offset lies outside
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_FALSE(symbolic_link_target(cases[i])) << "case " << i;
   ASSERT_TRUE(symbolic_link_target(whole));
