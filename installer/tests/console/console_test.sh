@@ -11,26 +11,14 @@ set -euo pipefail
 host=$1 fake=$2 out=$3
 rm -rf "$out" && mkdir -p "$out"
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../wine_session.sh"
 
-"$wine" wineboot --init >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+new_prefix
 
 # The display must be there before the prefix's server starts again: Wine's
 # desktop, which owns every window of the prefix, takes it from the first
 # program that needs it.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 30 -u "$display_fd" number || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
-export DISPLAY=":$number"
+start_display "$out/xvfb.log" 1024x768x24
 
 status=0
 "$wine" "$host" "Z:$fake" "Z:$out" || status=$?

@@ -22,22 +22,14 @@ cli=$1 installer=$2 probe=$3 out=$4
 shift 4
 stand_ins=("$@")
 rm -rf "$out" && mkdir -p "$out/app" "$out/cwd" "$out/marks"
-wine=/usr/lib/wine/wine64
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../wine_session.sh"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 names=()
 for dll in "${stand_ins[@]}"; do names+=("$(basename "$dll" .dll)"); done
 overrides=$(IFS=,; echo "${names[*]}")
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;$overrides=n,b"
-"$wine" wineboot --init >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+new_prefix
 
 cp "$cli" "$installer" "$probe" "$out/app/"
 cp "${stand_ins[@]}" "$out/app/"
@@ -105,11 +97,10 @@ from_system32 bcrypt "$out/machine.err" "corvanti-cli.exe call generate_machine_
 # The window, on a display of its own; with no WebView2 Runtime it shows a
 # message box and ends once that is dismissed.
 title="Corvanti Installer"
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 30 -u "$display_fd" number || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
-export DISPLAY=":$number"
+# The prefix's server ends first: Wine's desktop takes its display from the
+# first program that needs one after the server starts.
+/usr/lib/wine/wineserver -w
+start_display "$out/xvfb.log"
 WINEDEBUG=+loaddll "$wine" "$app_installer" 2>"$out/installer.err" &
 started=$!
 pids+=($started)

@@ -12,24 +12,11 @@ exe=$1 probe=$2 out=$3
 title="Corvanti Installer"
 rm -rf "$out" && mkdir -p "$out"
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../wine_session.sh"
 
-"$wine" wineboot --init >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+new_prefix
 
-# A display of its own; Xvfb names its number once it listens.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 30 -u "$display_fd" number || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
-export DISPLAY=":$number"
+start_display "$out/xvfb.log"
 
 # What Windows reads from the file before it runs it: the version resource
 # and the manifest (no elevation, per-monitor DPI awareness, Windows 10/11,
@@ -80,7 +67,8 @@ holder=$!
 pids+=($holder)
 for _ in $(seq 300); do [ -s "$out/holder.arg" ] && break; sleep 0.1; done
 [ -s "$out/holder.arg" ] || fail "the held process did not start"
-"$wine" "$exe" "$(cat "$out/holder.arg")" 2>"$out/relaunched-stderr.log" &
+# (The probe writes its line in text mode: CR LF.)
+"$wine" "$exe" "$(tr -d '\r\n' <"$out/holder.arg")" 2>"$out/relaunched-stderr.log" &
 relaunched=$!
 pids+=($relaunched)
 sleep 3
