@@ -346,6 +346,17 @@ class Release : public ::testing::Test {
     return tool("minisign", {"-V", "-H", "-p", world->pub.string(), "-m", file.string(), "-Q"});
   }
 
+  // What a run left in its TMPDIR, but for the folder where Wine keeps the
+  // server of the suite's prefix (the caller's, whose TMPDIR Wine keeps).
+  std::set<std::string> left_in_tmp() const {
+    std::set<std::string> left;
+    if (!fs::exists(tmp_)) return left;
+    for (const auto& name : names_in(tmp_)) {
+      if (name.rfind("wine-", 0) != 0) left.insert(name);
+    }
+    return left;
+  }
+
   test::TempDir dir_;
   fs::path tmp_ = dir_ / "tmp";
 };
@@ -366,7 +377,7 @@ TEST_F(Release, WritesEverySignedFileAndTheDescriptionsAndLeavesNoSecret) {
   for (const auto& f : kFiles) expected.insert({f, f + ".sha256", f + ".minisig"});
   EXPECT_EQ(names_in(folder), expected);
   EXPECT_EQ(names_in(out), (std::set<std::string>{"0.9.10", "1.1.3", "1.1.4-rc.2", "drafts", kVersion}));
-  EXPECT_TRUE(fs::is_empty(tmp_)) << "the temporary folder is left behind";
+  EXPECT_EQ(left_in_tmp(), std::set<std::string>{}) << "the temporary folder is left behind";
   // Without a code-signing certificate the last line says so.
   EXPECT_NE(split_lines(r.out).back().find(kNotAuthenticodeSigned), std::string::npos) << r.out;
   for (const auto& f : kWindowsFiles) {
@@ -693,7 +704,7 @@ TEST_F(Release, RefusesAndLeavesNothing) {
     // The output folder is as it was, byte for byte, or still not there.
     EXPECT_EQ(fs::exists(out), !c.present.empty());
     EXPECT_EQ(snapshot(out), before);
-    EXPECT_TRUE(!fs::exists(tmp_) || fs::is_empty(tmp_)) << "the temporary folder is left behind";
+    EXPECT_EQ(left_in_tmp(), std::set<std::string>{}) << "the temporary folder is left behind";
     fs::remove_all(repo);
     fs::remove_all(out);
     if (c.windows) fs::remove_all(builds);

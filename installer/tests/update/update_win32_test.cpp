@@ -182,6 +182,16 @@ TEST_F(WineUpdate, TheTerminalFrontEndInstallsOverAProgramThatStillRuns) {
   describe(p, release(p, signature("vendor")).dump());
   const fs::path hold = dir_ / "hold";
   write_file(hold, "");
+  // The second process ends once `hold` is gone, also when a check below
+  // fails: left running, it would keep the prefix's server, and the driver
+  // waiting for it, alive.
+  struct EndsTheHolder {
+    fs::path hold;
+    ~EndsTheHolder() {
+      std::error_code ec;
+      fs::remove(hold, ec);
+    }
+  } ends_the_holder{hold};
   ASSERT_TRUE(platform::start_detached(program, {"--wait-while", platform::path_text(hold)}));
   ASSERT_TRUE(written(dir_ / "hold.running", 0)) << "the second process did not start";
 

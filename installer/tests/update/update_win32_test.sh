@@ -39,7 +39,7 @@ sign legacy vendor "legacy" -l
 release_dir=""
 if [ -x "$linux_build/bin/corvanti-cli" ]; then
   repo=$work/repo
-  mkdir -p "$repo/scripts" "$repo/installer" "$work/builds" "$work/tmp"
+  mkdir -p "$repo/scripts" "$repo/installer" "$work/builds"
   cp "$release_script" "$repo/scripts/release"
   cp "$app_json" "$repo/installer/app.json"
   quiet git -C "$repo" -c init.defaultBranch=main init -q
@@ -57,7 +57,7 @@ if [ -x "$linux_build/bin/corvanti-cli" ]; then
     -out "$work/signer.csr" -subj "/CN=Corvanti Wine Test Signer"
   quiet openssl x509 -req -in "$work/signer.csr" -CA "$work/codesign.pem" -CAkey "$work/codesign.key" \
     -CAcreateserial -out "$work/signer.pem" -days 2 -extfile "$work/signer.ext"
-  TMPDIR=$work/tmp quiet bash "$repo/scripts/release" "$version" --key "$work/vendor.sec" --pub "$work/vendor.pub" \
+  quiet bash "$repo/scripts/release" "$version" --key "$work/vendor.sec" --pub "$work/vendor.pub" \
     --build-dir "$work/builds" --out "$work/dist" --base-url "https://localhost:$port/download" \
     --authenticode-cert "$work/signer.pem" --authenticode-key "$work/signer.key" \
     --authenticode-ca "$work/codesign.pem"

@@ -7,7 +7,9 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for fd in 7 8 9; do eval "exec $fd>&-" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # A Wine process (the prefix's server above all) may have inherited a
+  # server's standard input and keep it open: the servers are ended too.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,6 +48,9 @@ server_certificates() {
 trust() {
   quiet openssl x509 -in "$work/$2.pem" -outform DER -out "$work/$2.der"
   /usr/lib/wine/wine64 "$1" "$(winpath "$work/$2.der")"
+  # Its server ends and writes the registry out: what runs next, in any TMPDIR,
+  # reads the trusted authority from the prefix.
+  /usr/lib/wine/wineserver -w
 }
 
 # start FD SCRIPT ROOT CERTS: a server whose standard input is FD (closing it
