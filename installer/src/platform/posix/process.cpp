@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,13 +57,13 @@ struct Pipe {
   }
 };
 
-// Everything the child needs, made before the fork: between fork and exec the
-// child of a threaded process may only make async-signal-safe calls (another
-// thread may have held the allocator's lock at the fork).
+// Everything the child needs, made before the start: between the start and
+// exec the child may only make async-signal-safe calls (it shares the
+// installer's memory, and another thread may hold the allocator's lock).
 struct ChildPlan {
   const char* path;
   char* const* argv;
-  pid_t parent;  // the installer, as it was before the fork
+  pid_t parent;  // the installer, as it was before the start
   int input;     // the child's standard input, or -1 to share the installer's
   int out, err;  // write ends of the two pipes
   int report;    // write end of the start report pipe (close-on-exec)
@@ -90,7 +92,7 @@ void close_beyond_standard(int keep, int max_fd) {
 
 // The child's side of the start, up to exec. It asks for SIGKILL when the
 // installer ends: a crashed or killed installer must not leave `docker pull`
-// running on. The kernel sends it when the *thread* that forked ends, not the
+// running on. The kernel sends it when the *thread* that started it ends, not the
 // process; run_captured waits for its child on the thread that started it, so
 // that thread outlives the child in every orderly case. A failure before the
 // program runs goes to the parent as an errno through the report pipe.
@@ -105,7 +107,7 @@ void close_beyond_standard(int keep, int max_fd) {
   if (::getppid() != plan.parent) ::_exit(127);
   // Default handling for every signal (the installer's handlers are
   // meaningless here and its ignored signals must not stay ignored), while
-  // all of them are still blocked from before the fork; then nothing blocked.
+  // all of them are still blocked from before the start; then nothing blocked.
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plan.default_action, nullptr);
   if (plan.input >= 0 && !move_to(plan.input, 0)) fail(errno);
   if (!move_to(plan.out, 1) || !move_to(plan.err, 2)) fail(errno);
@@ -114,6 +116,27 @@ void close_beyond_standard(int keep, int max_fd) {
   ::sigprocmask(SIG_SETMASK, &plan.no_signals, nullptr);
   ::execve(plan.path, plan.argv, environ);
   fail(errno);
+}
+
+int child_entry(void* plan) { start_child(*static_cast<const ChildPlan*>(plan)); }
+
+// Starts the child the way posix_spawn does: it shares the installer's memory
+// (no copy of the page tables, which for a window process map hundreds of
+// MiB) on a small stack of its own, and the calling thread waits until the
+// child has run exec or ended. Answers the child's id, or -1 with `error`.
+pid_t start_process(const ChildPlan& plan, int& error) {
+  // The child's steps are a few system calls; this is ample.
+  constexpr std::size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    error = errno;
+    return -1;
+  }
+  const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            const_cast<ChildPlan*>(&plan));
+  error = errno;
+  ::munmap(stack, kStackSize);
+  return pid;
 }
 
 // The highest descriptor number a loop must close when close_range is missing.
@@ -233,17 +256,16 @@ std::expected<RawOutput, RunError> run_captured(const std::filesystem::path& pro
   sigemptyset(&plan.default_action.sa_mask);
   sigemptyset(&plan.no_signals);
 
-  // Every signal is blocked across the fork, so that none of the installer's
-  // handlers (the GUI toolkit's among them) runs in the child before it has
-  // put the default handling back.
+  // Every signal is blocked across the start, so that none of the installer's
+  // handlers (the GUI toolkit's among them) runs in the child, on the memory
+  // it shares, before it has put the default handling back.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) start_child(plan);
-  const int fork_error = errno;
+  int start_error = 0;
+  const pid_t pid = start_process(plan, start_error);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return step_error(msg::runner::kCreateProcess, fork_error);
+  if (pid < 0) return step_error(msg::runner::kCreateProcess, start_error);
   out_pipe.write.reset();
   err_pipe.write.reset();
   report.write.reset();
