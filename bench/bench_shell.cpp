@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
       "\nconst benchMark = (name, value) => window.corvanti.invoke('bench_mark', { name, value });\n"
       "const benchRoundTrip = () => window.corvanti.invoke('bench_noop');\n"
       "const benchBurst = (n) => Promise.all(Array.from({ length: n }, () => "
-      "window.corvanti.invoke('bench_noop')));\n" +
+      "window.corvanti.invoke('bench_noop')));\n"
+      // Unkeyed and unreadable: refused at once on the window's thread.
+      "const benchChannelTrip = () => window.webkit.messageHandlers.corvanti.postMessage('').catch(() => null);\n" +
       bench::kProbeScript;
   return shell::run_gtk_window(
       argc, argv, table,

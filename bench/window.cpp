@@ -9,7 +9,9 @@
 // Each start is timed from just before the program is started to the
 // probe's paint mark; the bridge figure is the probe's median batch mean; the
 // memory is the proportional set size (smaps_rollup) of the program and
-// every process below it, read once the probe says the page has settled.
+// every process below it, read once the probe says the page has settled
+// (after the round trips, before the burst), with each kind of process's
+// share on standard error.
 #include <poll.h>
 #include <signal.h>
 
@@ -37,24 +39,34 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
-// Kibibytes of proportional set size of `pid` and its descendants.
-long pss_tree(pid_t pid) {
-  long total = 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) total += std::stol(line.substr(4));
+// Kibibytes of proportional set size of `pid` and of each of its
+// descendants, by process kind: "window" for `pid` itself, the program's
+// name (/proc/PID/comm) for the others, summed where one kind runs twice.
+void pss_tree(pid_t pid, std::map<std::string, double>& by_kind, bool top = true) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string kind = "window";
+  if (!top) {
+    std::ifstream comm(proc + "/comm");
+    std::getline(comm, kind);
   }
-  for (pid_t child : children_of(pid)) total += pss_tree(child);
-  return total;
+  std::ifstream in(proc + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) by_kind[kind] += std::stol(line.substr(4));
+  }
+  for (pid_t child : children_of(pid)) pss_tree(child, by_kind, false);
 }
 
 struct Run {
   double paint = 0;   // seconds from start to the paint mark
   double bridge = 0;  // milliseconds a round trip
   double pss = 0;     // MiB
+  std::map<std::string, double> pss_by_kind;  // MiB, by process kind
   // Milliseconds between the page's frames idle and during a burst of calls
   // (the installer's window only).
   double idle_frame = 0, burst_frame = 0;
+  // Milliseconds a bare message to the window's handler and back takes (the
+  // installer's window only).
+  double channel = 0;
 };
 
 // Reads "MARK NAME VALUE SECONDS" lines until `ready`, 60 s at most.
@@ -81,9 +93,12 @@ Run measure(const std::vector<std::string>& argv, const std::vector<std::string>
       std::string word, name, value;
       double when = 0;
       if (line >> word >> name >> value >> when && word == "MARK") marks[name] = {value, when};
+      if (word == "MARK" && name == "settled" && run.pss_by_kind.empty()) {
+        pss_tree(pid, run.pss_by_kind);
+        for (auto& [kind, size] : run.pss_by_kind) run.pss += size /= 1024.0;
+      }
     }
   }
-  if (marks.contains("ready")) run.pss = pss_tree(pid) / 1024.0;
   ::kill(pid, SIGTERM);
   // The window closes on SIGTERM; one that does not within 10 s is killed.
   for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) ::usleep(100000);
@@ -98,6 +113,7 @@ Run measure(const std::vector<std::string>& argv, const std::vector<std::string>
   }
   run.paint = marks["paint"].second - start;
   run.bridge = std::stod(marks["bridge"].first);
+  if (marks.contains("channel")) run.channel = std::stod(marks["channel"].first);
   if (marks.contains("burst_frame")) {
     run.idle_frame = std::stod(marks["idle_frame"].first);
     run.burst_frame = std::stod(marks["burst_frame"].first);
@@ -149,7 +165,23 @@ int main(int argc, char** argv) {
   };
   bench::report("first_paint", {pick(project, &Run::paint), pick(baseline, &Run::paint)});
   bench::report("memory_vs_bare_webkit", {pick(project, &Run::pss), pick(baseline, &Run::pss)}, "MiB", 1);
+  // Where the memory is: each process kind's median on both sides.
+  const auto by_kind = [](const std::vector<Run>& runs, const std::string& kind) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.pss_by_kind.contains(kind) ? r.pss_by_kind.at(kind) : 0.0);
+    return bench::median(v);
+  };
+  for (const auto& [kind, ignored] : project.front().pss_by_kind) {
+    std::fprintf(stderr, "    %s: project %.1f MiB, baseline %.1f MiB (medians)\n", kind.c_str(), by_kind(project, kind),
+                 by_kind(baseline, kind));
+  }
   bench::report("bridge_round_trip", {pick(project, &Run::bridge), pick(baseline, &Run::bridge)}, "ms", 1);
+  // The round trip's stages: the channel alone (a bare message answered at
+  // once on the window's thread), then the rest (the page-side object, the
+  // reading of the call, the command's thread and back).
+  std::fprintf(stderr, "    channel: project %.4f ms, baseline %.4f ms; the rest of the project's round trip %.4f ms\n",
+               pick(project, &Run::channel), pick(baseline, &Run::bridge),
+               pick(project, &Run::bridge) - pick(project, &Run::channel));
   // The same window against itself: its frame interval during a burst of
   // 10 000 calls over its interval idle.
   bench::report("burst_frame_interval", {pick(project, &Run::burst_frame), pick(project, &Run::idle_frame)}, "ms", 1);
