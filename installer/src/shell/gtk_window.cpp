@@ -258,6 +258,9 @@ void GtkBackend::build() {
   webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         config.scheme.c_str());
+  // The request rules compile on WebKit's own thread while the view and the
+  // window are made: the page can load at the main loop's first turn.
+  filter_requests_then_load();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& source : session_.injected_scripts()) {
@@ -329,7 +332,6 @@ void GtkBackend::build() {
         this);
   }
 
-  filter_requests_then_load();
   gtk_widget_show_all(window_);
   if (!w.visible) gtk_widget_hide(window_);
   if (w.focus) gtk_window_present(GTK_WINDOW(window_));
