@@ -89,7 +89,19 @@ const char* name_of(Outcome o) {
   return "?";
 }
 
-TEST(JsonSuite, TheSuiteIsThere) {
+// The suite is not part of the repository: without it (a clone with
+// nothing beside it) every case here is skipped, saying where it goes.
+class JsonSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(JSON_TEST_SUITE_DIR)) {
+      GTEST_SKIP() << "the JSON parsing suite (JSONTestSuite's test_parsing folder) is not at " << JSON_TEST_SUITE_DIR
+                   << "; put it there, or name its folder with -DCORVANTI_JSON_SUITE_DIR=";
+    }
+  }
+};
+
+TEST_F(JsonSuite, TheSuiteIsThere) {
   EXPECT_GT(suite_files("n_").size(), 150u) << JSON_TEST_SUITE_DIR;
   EXPECT_GT(suite_files("y_").size(), 80u);
   EXPECT_EQ(suite_files("i_").size(), 35u);
@@ -98,7 +110,7 @@ TEST(JsonSuite, TheSuiteIsThere) {
 // Every n_ file is refused and left as it was, whichever client it belongs to.
 // Two rules come before parsing: a file that is not UTF-8 is a read failure,
 // and a blank file is an empty configuration.
-TEST(JsonSuite, EveryRejectedDocumentIsRefusedAndLeftAlone) {
+TEST_F(JsonSuite, EveryRejectedDocumentIsRefusedAndLeftAlone) {
   const std::map<std::string, Outcome> before_parsing{
       {"n_array_a_invalid_utf8.json", Outcome::NotUtf8},
       {"n_array_invalid_utf8.json", Outcome::NotUtf8},
@@ -133,7 +145,7 @@ TEST(JsonSuite, EveryRejectedDocumentIsRefusedAndLeftAlone) {
 
 // Every y_ document with an object root keeps all its members (by value) and
 // gains the entry; any other root is refused untouched.
-TEST(JsonSuite, EveryAcceptedObjectIsConfiguredWithItsMembersKept) {
+TEST_F(JsonSuite, EveryAcceptedObjectIsConfiguredWithItsMembersKept) {
   int objects = 0;
   for (const auto& file : suite_files("y_")) {
     const std::string name = file.filename().string();
@@ -168,7 +180,7 @@ TEST(JsonSuite, EveryAcceptedObjectIsConfiguredWithItsMembersKept) {
 //    accepted as the nearest double, the way the clients themselves read it;
 //  - 500 levels of nesting are within the 512 accepted;
 //  - a leading byte-order mark is invalid.
-TEST(JsonSuite, EveryImplementationDefinedCaseHasItsDecidedOutcome) {
+TEST_F(JsonSuite, EveryImplementationDefinedCaseHasItsDecidedOutcome) {
   const std::map<std::string, Outcome> decided{
       {"i_number_double_huge_neg_exp.json", Outcome::NotAnObject},
       {"i_number_huge_exp.json", Outcome::InvalidJson},
@@ -219,7 +231,7 @@ TEST(JsonSuite, EveryImplementationDefinedCaseHasItsDecidedOutcome) {
 }
 
 // What the accepted i_ numbers become when they sit in a configuration file.
-TEST(JsonSuite, AcceptedOutOfRangeNumbersAreWrittenAsTheirNearestDouble) {
+TEST_F(JsonSuite, AcceptedOutOfRangeNumbersAreWrittenAsTheirNearestDouble) {
   TempDir home;
   const platform::Folders folders{home.path(), home / ".config"};
   const fs::path path = find_client("cursor")->config_path(folders).value();
