@@ -13,7 +13,9 @@ if(WIN32)
   # mixes with it), and 1.10.1's ChaCha20-Poly1305 mode does not link without
   # chacha20, so that cipher stands for the symmetric ones (an empty list
   # means all of them). The rest of libgcrypt's algorithms, some 700 KB in the
-  # program, is left out.
+  # program, is left out. Compiled at -Os (Debian: -O2), 75 KB less: it
+  # checks one signature for each update, a matter of milliseconds either way,
+  # and the hashes' inner loops are its assembler, which no -O changes.
   include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
   corvanti_debian_source(CORVANTI_GCRYPT ${CMAKE_CURRENT_LIST_DIR}/gcrypt.lock configure src/gcrypt.h.in VERSION)
   file(STRINGS ${CORVANTI_GCRYPT_DIR}/VERSION corvanti_gcrypt_found LIMIT_COUNT 1)
@@ -36,11 +38,12 @@ if(WIN32)
     OUTPUT_VARIABLE corvanti_build_machine OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   include(ExternalProject)
   # --build with --host: a cross build, whatever runs .exe files here (Wine).
-  # No compiler or linker flags from the environment, as in Debian's build.
+  # No other compiler or linker flags from the environment, as in Debian's
+  # build.
   ExternalProject_Add(corvanti_gcrypt_library
     SOURCE_DIR ${CORVANTI_GCRYPT_DIR}
     BINARY_DIR ${corvanti_gcrypt_build}
-    CONFIGURE_COMMAND env -u CFLAGS -u CPPFLAGS -u LDFLAGS CC=${CMAKE_C_COMPILER}
+    CONFIGURE_COMMAND env -u CPPFLAGS -u LDFLAGS CC=${CMAKE_C_COMPILER} CFLAGS=-Os
       ${CORVANTI_GCRYPT_DIR}/configure --host=x86_64-w64-mingw32 --build=${corvanti_build_machine}
       --prefix=${CMAKE_FIND_ROOT_PATH} --with-libgpg-error-prefix=${CMAKE_FIND_ROOT_PATH}
       --enable-static --disable-shared --disable-doc
