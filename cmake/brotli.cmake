@@ -42,7 +42,8 @@ add_library(corvanti_brotlidec STATIC
   ${corvanti_brotli_dir}/c/dec/huffman.c
   ${corvanti_brotli_dir}/c/dec/state.c)
 set_target_properties(corvanti_brotlidec PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
-# Someone else's code: the project's warning flags are for ours.
-target_compile_options(corvanti_brotlidec PRIVATE -w)
+# Someone else's code: the project's warning flags are for ours. At -Os: it
+# decodes the page's three files as the window asks for them, a cold path.
+target_compile_options(corvanti_brotlidec PRIVATE -w -Os)
 target_include_directories(corvanti_brotlidec SYSTEM PUBLIC ${corvanti_brotli_dir}/c/include)
 message(STATUS "Brotli decoder: ${CORVANTI_BROTLI_PIN}, from ${corvanti_brotli_dir}")
