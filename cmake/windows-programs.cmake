@@ -45,8 +45,14 @@ corvanti_delay_import(winhttp)
 # corvanti_windows_program(TARGET): the executable's hardening, stated rather
 # than left to the linker's defaults: a relocatable image (ASLR) anywhere in
 # the 64-bit address space, data never executable (DEP), and the relocation
-# table kept, without which the image could not move at all.
+# table kept, without which the image could not move at all. Sections nothing
+# refers to are left out (--gc-sections): unused data, import stubs and GUIDs
+# of the system libraries, some 70 KB; hardly any code, as this ld keeps every
+# function's unwind entry, and with it the function. Beside the program, its
+# link map (bin/TARGET.map): where each of its bytes comes from, which
+# bench/size_breakdown sums by library.
 function(corvanti_windows_program target)
   target_link_options(${target} PRIVATE
-    LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat LINKER:--enable-reloc-section)
+    LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat LINKER:--enable-reloc-section
+    LINKER:--gc-sections LINKER:-Map=$<TARGET_FILE_DIR:${target}>/${target}.map)
 endfunction()

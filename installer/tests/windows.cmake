@@ -126,7 +126,7 @@ if(TARGET corvanti-installer)
 endif()
 
 # The update signatures' cryptography on Windows: the same sources and tests
-# as on Linux, over Debian's static MinGW build of libgcrypt.
+# as on Linux, over the Windows build's libgcrypt (cmake/gcrypt.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/gcrypt.cmake)
 add_executable(corvanti_crypto_tests update_crypto_test.cpp ${CMAKE_SOURCE_DIR}/installer/src/update/crypto.cpp)
 target_include_directories(corvanti_crypto_tests PRIVATE ${CMAKE_SOURCE_DIR}/installer/src)
