@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/container.hpp"
-#include "core/messages.hpp"
+#include "commands/container_texts.hpp"
 #include "core/text.hpp"
 #include "fuzz_support.hpp"
 

@@ -7,10 +7,11 @@
 
 #include "app/commands.hpp"
 #include "commands/clients.hpp"
+#include "commands/clients_texts.hpp"
+#include "commands/container_texts.hpp"
 #include "commands/registrations.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
-#include "core/messages.hpp"
 #include "texts.hpp"
 
 namespace corvanti::cli {

@@ -48,7 +48,7 @@
 #include "core/format.hpp"
 #include "core/settings.hpp"
 #if defined(_WIN32)
-#include "core/messages.hpp"
+#include "platform/platform_texts.hpp"
 #include "platform/win32/win32.hpp"
 #endif
 #include "install.hpp"

@@ -1,6 +1,7 @@
 // Every text corvanti-cli shows of its own, byte for byte, in one place, and
 // its exit statuses. "{name}" marks a value filled in at run time. What the
-// commands answer comes from core/messages.hpp and is shown as it is.
+// commands answer comes from the text header beside the module that answers
+// (commands/container_texts.hpp, for one) and is shown as it is.
 #pragma once
 
 #include <string_view>

@@ -13,7 +13,6 @@
 #include "commands/runner.hpp"
 #include "commands/volume.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "texts.hpp"
 

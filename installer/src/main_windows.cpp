@@ -3,8 +3,8 @@
 
 #include "app/commands.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
+#include "platform/platform_texts.hpp"
 #include "platform/win32/win32.hpp"
 #include "shell/built_in.hpp"
 #include "shell/win32/window.hpp"

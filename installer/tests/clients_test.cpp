@@ -9,7 +9,6 @@
 
 #include "app/commands.hpp"
 #include "commands/clients.hpp"
-#include "core/messages.hpp"
 #include "support.hpp"
 
 namespace corvanti::clients {

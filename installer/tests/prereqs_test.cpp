@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/prereqs.hpp"
-#include "core/messages.hpp"
+#include "commands/prereqs_texts.hpp"
 #include "platform/platform.hpp"
 #include "support.hpp"
 

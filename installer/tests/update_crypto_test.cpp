@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/messages.hpp"
 #include "update/crypto.hpp"
+#include "update/update_texts.hpp"
 
 namespace corvanti::update::crypto {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "update/minisign.hpp"
+#include "update/update_texts.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/command_table_texts.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "json/strict.hpp"
 

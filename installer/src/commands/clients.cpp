@@ -2,10 +2,10 @@
 
 #include <system_error>
 
+#include "commands/clients_texts.hpp"
 #include "commands/document.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"

@@ -1,9 +1,9 @@
 #include "commands/container.hpp"
 
+#include "commands/container_texts.hpp"
 #include "commands/runner.hpp"
 #include "commands/volume.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "json/strict.hpp"

@@ -1,8 +1,8 @@
 #include "commands/docker_setup.hpp"
 
+#include "commands/docker_setup_texts.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "commands/docker_setup.hpp"
+#include "commands/docker_setup_texts.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"

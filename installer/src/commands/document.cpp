@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "commands/document_texts.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "json/strict.hpp"
 #include "json/text.hpp"

@@ -6,10 +6,11 @@
 #include <system_error>
 
 #include "commands/document.hpp"
+#include "commands/document_texts.hpp"
+#include "commands/machine_texts.hpp"
 #include "commands/runner.hpp"
 #include "commands/volume.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "json/strict.hpp"
 #include "platform/platform.hpp"

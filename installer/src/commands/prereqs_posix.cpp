@@ -1,8 +1,8 @@
 // The forms of the operating-system and disk-space checks that POSIX builds
 // answer with: the kernel's own version text, and statvfs on the profile folder.
 #include "commands/prereqs.hpp"
+#include "commands/prereqs_texts.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
 

@@ -1,9 +1,9 @@
 // The Windows forms of the operating-system and disk-space checks. They build
 // everywhere so that the drive rule and the texts are tested on every platform.
 #include "commands/prereqs.hpp"
+#include "commands/prereqs_texts.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace corvanti::prereqs {

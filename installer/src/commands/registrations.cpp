@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include "commands/clients_texts.hpp"
 #include "commands/document.hpp"
+#include "commands/registrations_texts.hpp"
 #include "commands/runner.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace corvanti::clients {

@@ -1,8 +1,9 @@
 #include "commands/runner.hpp"
 
+#include "commands/runner_texts.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
+#include "platform/platform_texts.hpp"
 
 namespace corvanti {
 

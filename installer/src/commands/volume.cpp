@@ -3,8 +3,8 @@
 #include "commands/volume.hpp"
 
 #include "commands/runner.hpp"
+#include "commands/volume_texts.hpp"
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace corvanti::volume {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
+#include "core/pattern_texts.hpp"
 #include "core/text.hpp"
 
 namespace corvanti {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
+#include "json/json_texts.hpp"
 
 namespace corvanti::strict_json {
 namespace {

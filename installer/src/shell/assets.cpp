@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/messages.hpp"
 #include "core/text.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

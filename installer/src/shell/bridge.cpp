@@ -4,10 +4,10 @@
 #include <cstddef>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "json/strict.hpp"
 #include "platform/platform.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

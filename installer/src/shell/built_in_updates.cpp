@@ -1,7 +1,7 @@
 // The window's updater over the update component and its built-in settings.
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "shell/shell_texts.hpp"
 #include "shell/updates.hpp"
 
 namespace corvanti::shell {

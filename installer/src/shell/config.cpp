@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "shell/session.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

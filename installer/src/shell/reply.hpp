@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

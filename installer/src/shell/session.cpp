@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

@@ -1,10 +1,10 @@
 #include "shell/updates.hpp"
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
-#include "shell/reply.hpp"
 #include "shell/permissions.hpp"
+#include "shell/reply.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace corvanti::shell {
 

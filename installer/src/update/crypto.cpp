@@ -6,7 +6,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "core/messages.hpp"
+#include "update/update_texts.hpp"
 
 namespace corvanti::update::crypto {
 

@@ -22,7 +22,7 @@ bool ready();
 // nothing else: no whitespace or line break anywhere, exactly the padding the
 // length calls for, and no bits set in the last character beyond the data.
 // The empty text is no bytes. The error says what is wrong
-// (messages.hpp, namespace base64).
+// (update_texts.hpp, namespace base64).
 std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // The padded standard Base64 of `bytes`, the form base64_decode reads.

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "update/https.hpp"
 #include "update/https_limits.hpp"
+#include "update/update_texts.hpp"
 
 namespace corvanti::update {
 

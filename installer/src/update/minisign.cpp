@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "update/crypto.hpp"
+#include "update/update_texts.hpp"
 
 namespace corvanti::update {
 

@@ -46,7 +46,7 @@ std::string key_id_text(const KeyId& id);
 // Checks `package` against the signature and the key: the key id matches, the
 // form is the prehashed "ED" (BLAKE2b-512 of the package), the signature
 // verifies and so does the global signature over the trusted comment. The
-// error is the user-facing text (messages.hpp, namespace update).
+// error is the user-facing text (update_texts.hpp, namespace update).
 std::expected<void, std::string> verify(std::string_view package, std::string_view signature_text,
                                         const PublicKey& key);
 

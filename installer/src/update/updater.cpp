@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
 #include "update/https.hpp"
 #include "update/minisign.hpp"
+#include "update/update_texts.hpp"
 #include "update/version.hpp"
 
 namespace corvanti::update {

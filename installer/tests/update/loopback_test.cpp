@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "loopback_server.hpp"
 #include "support.hpp"
+#include "update/update_texts.hpp"
 #include "update/updater.hpp"
 
 extern char** environ;

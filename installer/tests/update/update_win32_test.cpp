@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "support.hpp"
 #include "update/crypto.hpp"
+#include "update/update_texts.hpp"
 
 namespace corvanti::update {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_texts.hpp"
 
 namespace corvanti::platform {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_texts.hpp"
 
 extern char** environ;
 

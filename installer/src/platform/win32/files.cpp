@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_texts.hpp"
 #include "platform/win32/win32.hpp"
 
 #include <winioctl.h>

@@ -5,8 +5,8 @@
 
 #include <shellapi.h>
 
-#include "core/messages.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_texts.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace corvanti::platform {

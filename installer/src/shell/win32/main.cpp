@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/predecessor.hpp"
 #include "shell/win32/runtime.hpp"
 #include "shell/win32/window.hpp"
+#include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {
 

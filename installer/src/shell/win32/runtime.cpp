@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "platform/win32/win32.hpp"
 #include "platform/windows_rules.hpp"
+#include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {
 namespace {

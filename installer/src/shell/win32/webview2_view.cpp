@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "shell/permissions.hpp"
+#include "shell/shell_texts.hpp"
 #include "shell/win32/runtime.hpp"
+#include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {
 

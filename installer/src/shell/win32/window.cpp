@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/messages.hpp"
 #include "core/settings.hpp"
 #include "platform/win32/win32.hpp"
+#include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/app_settings.hpp"
-#include "core/messages.hpp"
 #include "platform/win32/win32.hpp"
+#include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {
 namespace {
