@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs under Wine: the programs
 # they start are ended on the way out, with the prefix's server.
 #
