@@ -14,6 +14,8 @@
 //   corvanti-cli update install [--program PATH]
 //                                       downloads it, checks its signature and puts it
 //                                       in place of PATH (default: the installer beside this program)
+//   corvanti-cli --compare-versions A B prints -1, 0 or 1 as version A comes before, with
+//                                       or after B (the updater's rule; scripts/release asks it)
 //   corvanti-cli --version              the product's name and version
 //   corvanti-cli update settings        (not in the usage text) the built-in update
 //                                       settings as one JSON line, for scripts/release
@@ -146,6 +148,7 @@ int run(std::span<const std::string_view> args, Terminal& terminal) {
   }
 #if defined(CORVANTI_HAVE_UPDATER)
   if (verb == "update") return update(args.subspan(1), terminal);
+  if (verb == "--compare-versions" && args.size() == 3) return compare_versions(args[1], args[2], terminal);
 #endif
   return usage(terminal);
 }

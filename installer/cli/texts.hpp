@@ -29,8 +29,11 @@ inline constexpr std::string_view kUsage =
     "       corvanti-cli uninstall [--clients all|none|ID[,ID...]] [--purge --yes] [--json]\n"
     "       corvanti-cli update check\n"
     "       corvanti-cli update install [--program PATH]\n"
+    "       corvanti-cli --compare-versions A B\n"
     "       corvanti-cli --version";
 inline constexpr std::string_view kVersion = "{product} {version}";
+inline constexpr std::string_view kNotAVersion =
+    "--compare-versions: '{value}' is not a version (MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])";
 inline constexpr std::string_view kOutputFailed = "corvanti-cli: could not write to standard output: {error}";
 inline constexpr std::string_view kUnexpected = "corvanti-cli: unexpected failure: {error}";
 

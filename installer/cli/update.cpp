@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "texts.hpp"
 #include "update/updater.hpp"
+#include "update/version.hpp"
 
 namespace corvanti::cli {
 namespace {
@@ -33,6 +34,19 @@ std::expected<std::filesystem::path, std::string> install_target(std::span<const
 }
 
 }  // namespace
+
+int compare_versions(std::string_view a, std::string_view b, Terminal& terminal) {
+  const auto first = update::parse_version(a);
+  const auto second = update::parse_version(b);
+  if (!first || !second) {
+    terminal.error(fill(t::kNotAVersion, {{"value", !first ? a : b}}));
+    terminal.error(t::kUsage);
+    return kExitUsage;
+  }
+  const auto order = update::compare(*first, *second);
+  terminal.line(order < 0 ? "-1" : order > 0 ? "1" : "0");
+  return kExitOk;
+}
 
 int update(std::span<const std::string_view> args, Terminal& terminal) {
   // `update settings`: the built-in update settings as one JSON line, so that

@@ -79,6 +79,41 @@ TEST(Cli, ListPrintsEveryRegisteredName) {
   }
 }
 
+TEST(Cli, CompareVersionsAnswersTheUpdatersOrder) {
+  // What scripts/release asks before it publishes: the same order the
+  // updater applies to an announced release.
+  struct Case {
+    const char *a, *b, *order;
+  } cases[] = {
+      {"1.1.4", "1.1.10", "-1"},                   // numbers, not text
+      {"1.1.10", "1.1.4", "1"},                    //
+      {"1.2.0-rc.1", "1.2.0", "-1"},               // a pre-release before its release
+      {"1.2.0-alpha.beta", "1.2.0-alpha.1", "1"},  // words after numbers
+      {"1.2.0-rc.10", "1.2.0-rc.2", "1"},          // numeric identifiers by value
+      {"1.2.0-alpha", "1.2.0-alpha.1", "-1"},      // a shorter list first
+      {"1.2.0+build.7", "1.2.0", "0"},             // build metadata is no part of the order
+      {"2.0.0", "2.0.0", "0"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = cli({"--compare-versions", c.a, c.b});
+    EXPECT_EQ(run.exit, 0) << c.a << " " << c.b << ": " << run.err;
+    EXPECT_EQ(run.out, std::string(c.order) + "\n") << c.a << " " << c.b;
+  }
+  const std::string usage = std::string(cli::text::kUsage) + "\n";
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--compare-versions", "1.1", "1.2.0"}, fill(cli::text::kNotAVersion, {{"value", "1.1"}}) + "\n" + usage},
+      {{"--compare-versions", "1.2.0", ""}, fill(cli::text::kNotAVersion, {{"value", ""}}) + "\n" + usage},
+      {{"--compare-versions", "1.2.0"}, usage},
+      {{"--compare-versions", "1.2.0", "1.2.0", "1.2.0"}, usage},
+  };
+  for (const auto& [args, err] : refused) {
+    const CliRun run = cli(args);
+    EXPECT_EQ(run.exit, 2) << args.size();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, err);
+  }
+}
+
 TEST(Cli, CheckAllPrereqsAnswersFourRecordsWithoutDocker) {
   FakeTools fake;
   fake.remove("docker");

@@ -2,15 +2,21 @@
 // devices and sockets are never waited on or read, and are left as they are;
 // huge files are refused unread; a rewrite never splits a hard-linked file,
 // keeps extended attributes and ACLs, leaves a new file to the folder's
-// defaults, and works for any name the folder takes.
+// defaults, and works for any name the folder takes. A running program's
+// file is replaced by a rename over it (POSIX).
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include <chrono>
@@ -313,6 +319,33 @@ TEST(FilesNamedByText, AFileMadeUnderANameFromTextIsListedUnderThatName) {
             "b");
 #endif
 }
+
+#if !defined(_WIN32)
+TEST(ProgramUpdate, TheRunningProgramIsReplacedByRenameAndRunsOn) {
+  // Writing into a running program's file fails here (ETXTBSY); a rename over
+  // it does not, and the program runs on from its old file.
+  test::TempDir dir;
+  const std::filesystem::path program = dir / "prog";
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms(0750));
+  char arg0[] = "prog", arg1[] = "600";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  const auto replaced = platform::replace_program(program, "#!/bin/sh\n");
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(replaced) << replaced.error().text;
+  EXPECT_EQ(test::read_file(program), "#!/bin/sh\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  platform::remove_stale_program_files(program);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace corvanti

@@ -188,9 +188,6 @@ TEST(DockerChecks, InstalledAndRunningRecords) {
     EXPECT_EQ(check.message, c.message);
     EXPECT_EQ(check.details, c.details);
   }
-  EXPECT_EQ(permission,
-            "Docker is installed but you don't have permission to use it.\nOn Linux, add your user to the "
-            "'docker' group:\nsudo usermod -aG docker $USER\nThen log out and back in.");
 
   FakeTools fake;
   fake.remove("docker");

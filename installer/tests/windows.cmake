@@ -29,9 +29,9 @@ target_link_libraries(update_writer PRIVATE corvanti_core corvanti_system_folder
 # The same suites as on Linux, compiled for Windows: the cases that need a
 # POSIX facility (links, permission bits, extended attributes, named pipes,
 # signals, HOME) are left out by #if, and every test passes its own folders;
-# win32_test.cpp covers the Win32 layer itself. Not here: the window's and
+# win32_*_test.cpp cover the Win32 layer itself. Not here: the window's and
 # the terminal front end's suites (shell*, cli*), the runner's and platform
-# layer's POSIX suites (win32_test.cpp is their counterpart) and the JSON
+# layer's POSIX suites (win32_*_test.cpp are their counterpart) and the JSON
 # parsing suite.
 add_executable(corvanti_tests
   clients_test.cpp
@@ -47,7 +47,10 @@ add_executable(corvanti_tests
   registrations_test.cpp
   text_test.cpp
   volume_test.cpp
-  win32_test.cpp
+  win32_files_test.cpp
+  win32_paths_test.cpp
+  win32_process_test.cpp
+  win32_system_test.cpp
   windows_rules_test.cpp)
 target_link_libraries(corvanti_tests PRIVATE corvanti_system_folders_for_tests corvanti_test_support gtest_main)
 add_dependencies(corvanti_tests update_writer)
@@ -60,33 +63,43 @@ set(CORVANTI_WINE_ENV WINEPREFIX=${CORVANTI_WINEPREFIX} WINEDEBUG=-all WINEDLLOV
 
 # A fresh prefix once per test run (the first start of Wine takes a while),
 # and its server kept (persistent: no start and exit between tests, up to
-# five minutes idle) until wine.stop ends it.
-add_test(NAME wine.prefix COMMAND sh -c "rm -rf '${CORVANTI_WINEPREFIX}' && /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver -w && /usr/lib/wine/wineserver -p300")
+# five minutes idle) until wine.stop ends it. The server goes on in the
+# background with nothing of the test's output open: CTest waits for that to
+# close.
+add_test(NAME wine.prefix COMMAND sh -c "rm -rf '${CORVANTI_WINEPREFIX}' && /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver -w && /usr/lib/wine/wineserver -p300 </dev/null >/dev/null 2>&1")
 add_test(NAME wine.stop COMMAND sh -c "/usr/lib/wine/wineserver -k || true")
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS wine TIMEOUT 300)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS wine)
 
 # The suites in groups, each a test of its own: every program start under
 # Wine takes a while (a second and more on a busy machine), and the stand-ins
-# are started thousands of times. wine.unit runs whatever no group names.
+# are started thousands of times. Every suite is named in exactly one group
+# (wine.groups checks it against the program's own list), so a suite that is
+# renamed or added cannot move to another group or drop out unnoticed.
 set(CORVANTI_WINE_GROUPS
-  "win32=Win32*"
-  "clients=Clients*"
-  "container=Create*:Health*:Pull*:Status*:Stop*"
-  "machine=Machine*:DataVolume*"
-  "files=Document*:SpecialFiles*:LargeFiles*:Rewrites*:Concurrency*")
+  "win32=Win32Files:Win32Paths:Win32Process:Win32ProgramUpdate:Win32System"
+  "clients=Clients:ClientsFolders:ClientsRecords"
+  "container=Create:CreateRunLine:Health:Pull:Status:StatusPortBindings:Stop"
+  "machine=Machine:DataVolume"
+  "files=Concurrency:DocumentCrash:DocumentFiles:DocumentParse:DocumentRender:FilesNamedByText:LargeFiles:Rewrites:SpecialFiles"
+  "unit=AllPrereqs:CommandTable:DiskSpacePosix:DiskSpaceWindows:DockerChecks:DockerSetup:Figures:Fill:Lines:OsCheck:Pattern:Registrations:Trim:Utf8:Winget:WindowsBatchFile:WindowsCommandLine:WindowsEnvironment:WindowsExitCode:WindowsLinks:WindowsProgramLookup:WindowsText")
+set(CORVANTI_WINE_GROUPS_FILE ${CMAKE_CURRENT_BINARY_DIR}/wine_groups.txt)
+file(WRITE ${CORVANTI_WINE_GROUPS_FILE} "")
 foreach(group IN LISTS CORVANTI_WINE_GROUPS)
+  file(APPEND ${CORVANTI_WINE_GROUPS_FILE} "${group}\n")
   string(REPLACE "=" ";" group "${group}")
   list(GET group 0 name)
-  list(GET group 1 filter)
+  list(GET group 1 suites)
+  string(REPLACE ":" ".*:" filter "${suites}.*")
   add_test(NAME wine.${name} COMMAND corvanti_tests --gtest_filter=${filter})
   list(APPEND CORVANTI_WINE_TESTS wine.${name})
-  list(APPEND CORVANTI_WINE_GROUPED ${filter})
 endforeach()
-list(JOIN CORVANTI_WINE_GROUPED ":" CORVANTI_WINE_GROUPED)
-add_test(NAME wine.unit COMMAND corvanti_tests --gtest_filter=*-${CORVANTI_WINE_GROUPED})
-set_tests_properties(wine.unit ${CORVANTI_WINE_TESTS} PROPERTIES FIXTURES_REQUIRED wine_prefix
+add_test(NAME wine.groups
+  COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR} -DPROGRAM=$<TARGET_FILE:corvanti_tests>
+          -DGROUPS=${CORVANTI_WINE_GROUPS_FILE} -P ${CMAKE_CURRENT_LIST_DIR}/wine_groups.cmake)
+set_tests_properties(${CORVANTI_WINE_TESTS} wine.groups PROPERTIES FIXTURES_REQUIRED wine_prefix
   ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS "wine;unit" TIMEOUT 1800)
+set_tests_properties(wine.groups PROPERTIES TIMEOUT 300)
 
 # A console program started from a windowed program opens no console window:
 # a windowed host runs the fake through the runner under Wine on a virtual

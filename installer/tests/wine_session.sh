@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows programs under Wine: the programs
 # they start are ended on the way out, with the prefix's server.
 #
@@ -19,12 +20,12 @@ new_prefix() {
   "$wine" wineboot --init >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 }
-# Xvfb names its display's number once it listens.
+# The display lives as long as the script (scripts/with-display, kept
+# running in the background until the cleanup ends it).
 start_display() {
-  local log=$1 size=${2:-1280x800x24} number display_fd
-  exec {display_fd}<> <(:)
-  Xvfb -displayfd "$display_fd" -screen 0 "$size" -nolisten tcp >"$log" 2>&1 &
+  local log=$1 size=${2:-1280x800x24} display_fd
+  exec {display_fd}< <(exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-display" --size "$size" --log "$log")
   pids+=($!)
-  read -r -t 30 -u "$display_fd" number || fail "Xvfb did not start: $(cat "$log")"
-  export DISPLAY=":$number"
+  read -r -u "$display_fd" DISPLAY || fail "Xvfb did not start: $(cat "$log")"
+  export DISPLAY
 }

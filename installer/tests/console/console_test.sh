@@ -11,6 +11,7 @@ set -euo pipefail
 host=$1 fake=$2 out=$3
 rm -rf "$out" && mkdir -p "$out"
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=../wine_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../wine_session.sh"
 
 new_prefix

@@ -22,6 +22,7 @@ cli=$1 installer=$2 probe=$3 out=$4
 shift 4
 stand_ins=("$@")
 rm -rf "$out" && mkdir -p "$out/app" "$out/cwd" "$out/marks"
+# shellcheck source=../wine_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../wine_session.sh"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -103,7 +104,7 @@ title="Corvanti Installer"
 start_display "$out/xvfb.log"
 WINEDEBUG=+loaddll "$wine" "$app_installer" 2>"$out/installer.err" &
 started=$!
-pids+=($started)
+pids+=("$started")
 # The probe from its own folder here: a copy among the plants would load them.
 "$wine" "$probe" box "$title" >"$out/box.json" || fail "no message box titled '$title'"
 "$wine" "$probe" dismiss "$title" >/dev/null || fail "could not dismiss the message box"

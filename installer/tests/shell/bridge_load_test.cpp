@@ -25,12 +25,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The test shell on a virtual display (xvfb-run picks a free one), with the
+// The test shell on a virtual display of its own (scripts/with-display), with the
 // test's own home; its standard output is read line by line.
 class Shell {
  public:
   Shell(const fs::path& home, const std::string& scenario) : home_(home) {
-    const std::string command = "exec /usr/bin/xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' '" +
+    const std::string command = "exec /bin/bash '" + std::string(WITH_DISPLAY_PATH) + "' '" +
                                 std::string(TEST_SHELL_PATH) + "' " + scenario + " 2>>'" +
                                 (home / "stderr.log").string() + "'";
     pipe_ = ::popen(command.c_str(), "r");

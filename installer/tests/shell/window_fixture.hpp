@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +30,7 @@ inline constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-        const fs::path& stderr_file, int extra_fd = -1) {
+        const fs::path& stderr_file) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -59,7 +58,6 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -144,47 +142,23 @@ inline std::string tool(const std::string& program, std::vector<std::string> arg
   return run->out;
 }
 
-// A virtual display of its own, on a number the server picks, and the test's
-// own temporary home and settings folders.
+// A virtual display of its own (scripts/with-display, which picks a free
+// number), and the test's own temporary home and settings folders.
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(SCREENSHOT_DIR);
-    // Numbers well away from a desktop's own, and tried until one server
-    // answers: tests in other processes may be starting theirs too.
-    for (int n = 100 + getpid() % 400, tries = 0; tries < 20; ++n, ++tries) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      if (start_display(n)) return;
+    const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/bin/bash", WITH_DISPLAY_PATH, "--size", size, "--log",
+                                                             (home_ / "xvfb.log").string()},
+                                    std::map<std::string, std::optional<std::string>>{{"PATH", "/usr/bin:/bin"}},
+                                    home_ / "display.log");
+    const auto name = xvfb_->line(40s);
+    if (!name || !name->starts_with(":")) {
+      FAIL() << "no virtual display could be started: " << test::read_file(home_ / "display.log")
+             << test::read_file(home_ / "xvfb.log");
     }
-    FAIL() << "no virtual display could be started: " << test::read_file(home_ / "xvfb.log");
-  }
-
-  bool start_display(int number) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                                 std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                                 "-nolisten", "tcp", "-noreset"},
-        std::map<std::string, std::optional<std::string>>{}, home_ / "xvfb.log", fds[1]);
-    close(fds[1]);
-    // Xvfb writes the number and the line feed apart, and dies when the pipe
-    // is closed in between: read the whole line before closing it.
-    std::string text;
-    pollfd p{fds[0], POLLIN, 0};
-    for (char c = 0; text.size() < 32 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n';) {
-      text += c;
-    }
-    const bool told = !text.empty();
-    close(fds[0]);
-    display_ = ":" + std::to_string(number);
-    // Ready once it answers a client.
-    for (int i = 0; told && i < 100; ++i) {
-      if (!tool("/usr/bin/xwininfo", {"-display", display_, "-root"}).empty()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    xvfb_.reset();
-    return false;
+    display_ = *name;
   }
 
   void TearDown() override {

@@ -11,6 +11,7 @@
 set -euo pipefail
 tests=$1 trust_ca=$2 server=$3 helper=$4
 shift 4
+# shellcheck source=wine_loopback.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wine_loopback.sh"
 
 authority trusted
@@ -23,7 +24,8 @@ start 8 "$server" "$work/www" "$work/untrusted"
 start 9 "$helper" "$work/www" "$work/certs"
 trust "$trust_ca" trusted
 
-export HTTPS_TEST_ROOT=$(winpath "$work/www")
+HTTPS_TEST_ROOT=$(winpath "$work/www")
+export HTTPS_TEST_ROOT
 HTTPS_TEST_PORT=$(field "$work/ports7" port)
 HTTPS_TEST_WRONG_HOST_PORT=$(field "$work/ports7" wrongPort)
 HTTPS_TEST_UNTRUSTED_PORT=$(field "$work/ports8" port)

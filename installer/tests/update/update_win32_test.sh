@@ -14,6 +14,7 @@
 set -euo pipefail
 tests=$1 trust_ca=$2 server=$3 package=$4 release_script=$5 app_json=$6 linux_build=$7 windows_build=$8
 shift 8
+# shellcheck source=wine_loopback.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wine_loopback.sh"
 
 authority trusted
@@ -69,10 +70,12 @@ else
   echo "no Linux build in $linux_build: the release case is skipped" >&2
 fi
 
-export UPDATE_TEST_ROOT=$(winpath "$work/www")
-export UPDATE_TEST_SIGNATURES=$(winpath "$work/sigs")
-export UPDATE_TEST_PORT=$port
-export UPDATE_TEST_WRONG_HOST_PORT=$(field "$work/ports7" wrongPort)
-export UPDATE_TEST_KEY=$(base64 -w0 "$work/vendor.pub")
-export UPDATE_TEST_RELEASE=$release_dir
+UPDATE_TEST_ROOT=$(winpath "$work/www")
+UPDATE_TEST_SIGNATURES=$(winpath "$work/sigs")
+UPDATE_TEST_PORT=$port
+UPDATE_TEST_WRONG_HOST_PORT=$(field "$work/ports7" wrongPort)
+UPDATE_TEST_KEY=$(base64 -w0 "$work/vendor.pub")
+UPDATE_TEST_RELEASE=$release_dir
+export UPDATE_TEST_ROOT UPDATE_TEST_SIGNATURES UPDATE_TEST_PORT UPDATE_TEST_WRONG_HOST_PORT UPDATE_TEST_KEY \
+  UPDATE_TEST_RELEASE
 /usr/lib/wine/wine64 "$tests" "$@"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the Wine update drivers share (sourced, with `set -euo pipefail`): a
 # work folder removed at the end, certificate authorities and certificates
 # made by openssl, loopback servers whose standard input ends them, and the

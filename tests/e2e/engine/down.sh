@@ -7,6 +7,7 @@
 #                    the next up.sh quicker)
 #   down.sh --purge  stop, then delete the state folder
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 purge=false

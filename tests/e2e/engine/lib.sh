@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared settings and helpers for up.sh, down.sh and push-server.sh (sourced).
 #
 # CORVANTI_E2E_STATE        state folder (default /tmp/corvanti-e2e)

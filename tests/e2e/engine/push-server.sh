@@ -6,6 +6,7 @@
 #
 #   push-server.sh VERSION      e.g. push-server.sh 1.1.0
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 [ $# -eq 1 ] || e2e_die "usage: push-server.sh VERSION"

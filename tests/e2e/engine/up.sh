@@ -13,6 +13,7 @@
 # that the mirror's corvanti/mcp:latest is put back to the base version if a
 # test pushed another one (push-server.sh).
 set -euo pipefail
+# shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 base_version=${CORVANTI_E2E_SERVER_VERSION:-1.0.0}
@@ -28,10 +29,10 @@ cd "$E2E_STATE"
 # Waits up to $2 seconds for command $1 to succeed; fails early when the
 # process recorded as $3 has died.
 wait_for() {
-    local check=$1 limit=$2 name=$3 deadline pid
+    local check=$1 limit=$2 name=$3 deadline
     deadline=$((SECONDS + limit))
     while ! $check; do
-        pid=$(e2e_recorded_pid "$name") || return 1
+        e2e_recorded_pid "$name" >/dev/null || return 1
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.25
     done

@@ -12,6 +12,7 @@ exe=$1 probe=$2 out=$3
 title="Corvanti Installer"
 rm -rf "$out" && mkdir -p "$out"
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=../../wine_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../wine_session.sh"
 
 new_prefix
@@ -33,7 +34,7 @@ done
 
 "$wine" "$exe" 2>"$out/stderr.log" &
 installer=$!
-pids+=($installer)
+pids+=("$installer")
 
 "$wine" "$probe" window "$title" >"$out/window.json" || fail "no window titled '$title'"
 "$wine" "$probe" box "$title" >"$out/box.json" || fail "no message box titled '$title'"
@@ -64,13 +65,13 @@ grep -q "^error while running Corvanti Installer: .*WebView2 Runtime" "$out/stde
 # ends, the copy goes on (here to the same message box).
 "$wine" "$probe" hold "Z:$out/holder.arg" &
 holder=$!
-pids+=($holder)
+pids+=("$holder")
 for _ in $(seq 300); do [ -s "$out/holder.arg" ] && break; sleep 0.1; done
 [ -s "$out/holder.arg" ] || fail "the held process did not start"
 # (The probe writes its line in text mode: CR LF.)
 "$wine" "$exe" "$(tr -d '\r\n' <"$out/holder.arg")" 2>"$out/relaunched-stderr.log" &
 relaunched=$!
-pids+=($relaunched)
+pids+=("$relaunched")
 sleep 3
 "$wine" "$probe" absent "$title" >/dev/null || fail "the relaunched copy showed its window while the old one ran"
 kill -9 "$holder"

@@ -13,6 +13,6 @@ server=/usr/lib/wine/wineserver
 # The scale is read when the server starts: the next run starts a new one.
 "$server" -w
 status=0
-CORVANTI_TEST_DPI=$dpi xvfb-run -a -s "-screen 0 1920x1200x24" "$wine" "$@" || status=$?
+CORVANTI_TEST_DPI=$dpi "$(dirname "$0")/../../../../scripts/with-display" --size 1920x1200x24 "$wine" "$@" || status=$?
 "$server" -k 2>/dev/null || true
 exit "$status"

@@ -1,9 +1,7 @@
+// The POSIX folders (platform/posix/paths.cpp): the profile is an absolute
+// HOME, else the account's home in the password database.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
@@ -39,31 +37,6 @@ TEST(Folders, OnlyAnAbsoluteHomeIsTrustedElseThePasswordDatabase) {
     EXPECT_EQ(*f.profile, c.expected);
     EXPECT_EQ(f.roaming, c.expected / ".config");
   }
-}
-
-TEST(ProgramUpdate, TheRunningProgramIsReplacedByRenameAndRunsOn) {
-  // Writing into a running program's file fails here (ETXTBSY); a rename over
-  // it does not, and the program runs on from its old file.
-  test::TempDir dir;
-  const std::filesystem::path program = dir / "prog";
-  std::filesystem::copy_file("/bin/sleep", program);
-  std::filesystem::permissions(program, std::filesystem::perms(0750));
-  char arg0[] = "prog", arg1[] = "600";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  const auto replaced = replace_program(program, "#!/bin/sh\n");
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still running
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(replaced) << replaced.error().text;
-  EXPECT_EQ(test::read_file(program), "#!/bin/sh\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(program.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
-  remove_stale_program_files(program);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
 }
 
 }  // namespace
