@@ -21,6 +21,9 @@
 #include "core/app_settings.hpp"
 #include "core/messages.hpp"
 #include "platform/win32/win32.hpp"
+#include "shell/win32/com.hpp"
+#include "shell/win32/overrides.hpp"
+#include "shell/win32/user_data.hpp"
 
 namespace corvanti::shell::win32 {
 namespace {
