@@ -9,7 +9,7 @@
 #include "app/commands.hpp"
 #include "bench/probe.hpp"
 #include "shell/built_in.hpp"
-#include "shell/gtk_window.hpp"
+#include "shell/gtk/window.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanti;

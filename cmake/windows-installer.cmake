@@ -9,9 +9,13 @@ endif()
 
 set(corvanti_win32 ${PROJECT_SOURCE_DIR}/installer/src/shell/win32)
 add_library(corvanti_shell_win32 STATIC
+  ${corvanti_win32}/com.cpp
+  ${corvanti_win32}/environment_options.cpp
   ${corvanti_win32}/main.cpp
+  ${corvanti_win32}/overrides.cpp
   ${corvanti_win32}/predecessor.cpp
   ${corvanti_win32}/runtime.cpp
+  ${corvanti_win32}/user_data.cpp
   ${corvanti_win32}/webview2_view.cpp
   ${corvanti_win32}/window.cpp)
 target_link_libraries(corvanti_shell_win32 PUBLIC corvanti_shell corvanti_webview2 shlwapi user32 gdi32 advapi32 ole32 uuid)

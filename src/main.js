@@ -489,8 +489,17 @@ async function installUpdate() {
   }
 }
 
+// The footer names the running program's version as the window gives it,
+// and nothing when it gives none: a user reads it off the window into a
+// support request, where a wrong number misleads.
+function showVersion() {
+  const version = typeof platform.version === 'string' ? platform.version : '';
+  $('app-version').textContent = version ? `v${version}` : '';
+}
+
 function start() {
   showStep(1);
+  showVersion();
   wireUpdateBanner();
   $('btn-check').onclick = runChecks;
   $('btn-retry').onclick = runChecks;

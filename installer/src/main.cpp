@@ -1,7 +1,7 @@
 // corvanti-installer: the installer window over the command table.
 #include "app/commands.hpp"
 #include "shell/built_in.hpp"
-#include "shell/gtk_window.hpp"
+#include "shell/gtk/window.hpp"
 
 int main(int argc, char** argv) {
   const corvanti::CommandTable table = corvanti::build_command_table();

@@ -154,6 +154,32 @@ TEST_F(ShellSession, ThePagesFacilitiesReachTheSystemAndTheWindow) {
   EXPECT_TRUE(backend_.closed());
 }
 
+// Between the key and the page-side object, the page is told the program's
+// version, app.json's unless the options give another; a text not of a
+// version's form reaches the page as no version at all, never in part.
+TEST_F(ShellSession, ThePageIsToldTheVersionOnlyInAVersionsForm) {
+  const auto told = [](const std::string& version) {
+    return "Object.defineProperty(window, '__corvantiVersion', {value: '" + version + "', configurable: true});";
+  };
+  const auto shipped = open()->injected_scripts();
+  ASSERT_EQ(shipped.size(), 3u);
+  EXPECT_EQ(shipped[1], told(std::string(settings::kVersion)));
+  EXPECT_EQ(shipped[2], platform_object_script().source);
+  const std::string longest(64, '9');
+  for (const auto& [given, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"2.0.0-rc.1+build.7", "2.0.0-rc.1+build.7"},
+           {longest, longest},
+           {longest + "9", ""},
+           {"", ""},
+           {"1.1.4', configurable: true}); alert(1); ('", ""},
+           {"1.1.4\n", ""},
+           {"1.1.4\u2028", ""},
+           {"1.1.4 beta", ""},
+       }) {
+    EXPECT_EQ(open({.version = given})->injected_scripts().at(1), told(shown)) << given;
+  }
+}
+
 TEST_F(ShellSession, RunEndsWithThePagesExitCodeAndNoCommandLeftRunning) {
   fake_.rules(json::array({{{"program", "docker"}, {"args", {"pull", "corvanti/mcp:latest"}}, {"delay_ms", 60000}}}));
   auto session = open();

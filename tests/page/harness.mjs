@@ -66,13 +66,14 @@ function serve() {
 // {hold: true}, which waits until the test releases it. {startedAgo: seconds}
 // beside resolve sets the record's StartedAt that long before the page's
 // clock. Each command's list starts again when a test gives it new answers.
+// `version`, when given, is the object's `version`, as the window places it.
 function installPlatform() {
   const id = new URLSearchParams(location.search).get('scenario');
   if (!id) return;
   const request = new XMLHttpRequest();
   request.open('GET', `/scenario/${id}`, false);
   request.send();
-  const { script, withUpdater, withRelaunch, withWindowClose } = JSON.parse(request.responseText);
+  const { script, withUpdater, withRelaunch, withWindowClose, version } = JSON.parse(request.responseText);
   const calls = [];
   const held = [];
   const used = {};
@@ -108,6 +109,7 @@ function installPlatform() {
     system: { open: (target) => call('system.open', target) },
     process: { exit: (code) => call('process.exit', code) },
   };
+  if (version !== undefined) corvanti.version = version;
   if (withWindowClose) corvanti.window = { close: () => call('window.close') };
   if (withRelaunch) corvanti.process.relaunch = () => call('process.relaunch');
   if (withUpdater === 'without check') corvanti.updater = {};
@@ -169,13 +171,14 @@ async function pageOfKind(clock) {
 
 // Loads the page with `script` as the native side's answers. Every page
 // error and policy violation fails the test when it closes the page.
-// `clock`: the page runs on Playwright's fake clock (page.clock).
+// `clock`: the page runs on Playwright's fake clock (page.clock); `version`:
+// the program's version the object gives (none when left out).
 export async function openPage(script = {}, options = {}) {
-  const { withUpdater = false, withRelaunch = true, withWindowClose = true, clock = false } = options;
+  const { withUpdater = false, withRelaunch = true, withWindowClose = true, clock = false, version } = options;
   const page = await pageOfKind(clock);
   problems = [];
   const id = String(scenarios.size + 1);
-  scenarios.set(id, JSON.stringify({ script, withUpdater, withRelaunch, withWindowClose }));
+  scenarios.set(id, JSON.stringify({ script, withUpdater, withRelaunch, withWindowClose, version }));
   await page.goto(`${origin}/index.html?scenario=${id}`);
 
   const harness = {

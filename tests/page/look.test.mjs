@@ -175,6 +175,25 @@ async function walk(h, visit) {
   await visit('4-ready');
 }
 
+test('the error area is padded 12px 14px and shows one line whole; the Configure screen offers Configure, then Skip', async () => {
+  const h = await openPage(typical, { version: '1.1.4' });
+  await clickAndWait(h, '#btn-check', 'Retry');
+  // A one-line error fits the area, and the area the screen: no scrollbar
+  // in either.
+  assert.deepEqual(await h.page.$eval('#error-display', (e) => [getComputedStyle(e).padding,
+    e.scrollHeight <= e.clientHeight, e.closest('.step').scrollHeight <= e.closest('.step').clientHeight]),
+  ['12px 14px', true, true]);
+  await clickAndWait(h, '#btn-check', 'Continue');
+  await h.click('#btn-check');
+  await clickAndWait(h, '#btn-install', 'Continue');
+  await h.click('#btn-install');
+  await h.page.waitForSelector('#client-options .client-option');
+  const leftToRight = await h.page.$$eval('#step-3 .actions .btn', (buttons) => buttons
+    .map((b) => [b.getBoundingClientRect().x, b.textContent]).sort((a, b) => a[0] - b[0]).map(([, text]) => text));
+  assert.deepEqual(leftToRight, ['Configure', 'Skip']);
+  await h.close();
+});
+
 test('the screens: fitting the window, axe-core, and screenshots', async (t) => {
   const found = new Map();
   const dots = new Map();
@@ -186,7 +205,7 @@ test('the screens: fitting the window, axe-core, and screenshots', async (t) => 
     for (const [v, measured] of await axeViolations(h.page)) found.set(v, `${v}${measured}`);
   };
 
-  const plain = await openPage(typical);
+  const plain = await openPage(typical, { version: '1.1.4' });
   await walk(plain, visit(plain, ''));
   // The active step's bold label moves no dot.
   const [first, ...others] = dots.values();

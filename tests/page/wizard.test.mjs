@@ -539,3 +539,62 @@ describe('screen 4: ready', () => {
     await h.close();
   });
 });
+
+describe('every screen: the footer and what a user can copy', () => {
+  test('the footer shows the version the window gives, and nothing, in the same place, when it gives none', async () => {
+    const seen = [];
+    for (const version of ['1.1.4', undefined, '']) {
+      const h = await openPage(allPass, { version });
+      seen.push(await h.page.$eval('#app-version', (e) => [e.textContent, e.getBoundingClientRect().top]));
+      await h.close();
+    }
+    const top = seen[0][1];
+    assert.deepEqual(seen, [['v1.1.4', top], ['', top], ['', top]]);
+  });
+
+  // Each element as a user selects its text, by a triple click, then Ctrl+C:
+  // [what was selected, what the clipboard holds then] ('before' when
+  // nothing was copied).
+  async function selectAndCopy(page, selectors) {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    const seen = [];
+    for (const selector of selectors) {
+      await page.evaluate(() => { getSelection().removeAllRanges(); return navigator.clipboard.writeText('before'); });
+      await page.click(selector, { clickCount: 3 });
+      const selected = await page.evaluate(() => getSelection().toString().trim());
+      await page.keyboard.press('Control+C');
+      seen.push([selector, selected, (await page.evaluate(() => navigator.clipboard.readText())).trim()]);
+    }
+    return seen;
+  }
+
+  test('the error area and the install log can be selected and copied; the text around them cannot', async () => {
+    const h = await openPage({ ...allPass, check_docker_installed: { reject: 'spawn failed' } }, { version: '1.1.4' });
+    await h.click('#btn-check');
+    await h.waitForText('#btn-check', 'Re-run checks');
+    const error = 'Docker check failed: spawn failed';
+    assert.deepEqual(await selectAndCopy(h.page, ['#error-display', '#step-1 h2', '#step-1 > p', '.check-label']), [
+      ['#error-display', error, error],
+      ['#step-1 h2', '', 'before'],
+      ['#step-1 > p', '', 'before'],
+      ['.check-label', '', 'before'],
+    ]);
+
+    await h.answer(installOk);
+    await h.answer(allPass);
+    await h.click('#btn-check');
+    await h.waitForText('#btn-check', 'Continue');
+    await h.click('#btn-check');
+    await h.click('#btn-install');
+    await h.waitForText('#btn-install', 'Continue');
+    const line = 'Pulling corvanti/mcp:latest...';
+    assert.equal((await logLines(h.page)).some(([text]) => text === line), true);
+    const lineSelector = `#install-log .log-line:nth-child(${(await logLines(h.page)).findIndex(([t]) => t === line) + 1})`;
+    assert.deepEqual(await selectAndCopy(h.page, [lineSelector, '#step-2 h2', '#app-version']), [
+      [lineSelector, line, line],
+      ['#step-2 h2', '', 'before'],
+      ['#app-version', '', 'before'],
+    ]);
+    await h.close();
+  });
+});

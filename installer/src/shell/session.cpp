@@ -1,5 +1,6 @@
 #include "shell/session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,6 +41,24 @@ namespace {
 // The page the window opens: the configured one, unless the options name another.
 std::string start_page(const ShellConfig& config, const ShellOptions& options) {
   return options.start_path.empty() ? config.window.url : options.start_path;
+}
+
+// A version as the page may be told it: 1 to 64 letters, digits, '.', '+'
+// or '-' ("1.1.4", "2.0.0-rc.1+build.7"). Nothing else reaches the script's
+// quotes.
+bool shown_version(std::string_view version) {
+  if (version.empty() || version.size() > 64) return false;
+  return std::ranges::all_of(version, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+           c == '-';
+  });
+}
+
+// The script that hands the page-side object the program's version ('' for none).
+std::string version_script(std::string_view version) {
+  const std::string_view shown = shown_version(version) ? version : std::string_view();
+  return "Object.defineProperty(window, '__corvantiVersion', {value: '" + std::string(shown) +
+         "', configurable: true});";
 }
 
 }  // namespace
@@ -106,7 +125,7 @@ int Session::run() {
 std::string Session::start_url() const { return config_.page_origin() + "/" + start_page(config_, options_); }
 
 std::vector<std::string> Session::injected_scripts() const {
-  return {key_.script(), std::string(options_.script.source)};
+  return {key_.script(), version_script(options_.version), std::string(options_.script.source)};
 }
 
 Caller Session::caller(bool vouched) const {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "core/settings.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -32,8 +33,12 @@
 namespace corvanti::shell {
 
 struct ShellOptions {
-  AssetTable assets = {};          // the page the window serves
-  InjectedScript script = {};      // placed into it before its own scripts
+  AssetTable assets = {};      // the page the window serves
+  InjectedScript script = {};  // placed into it before its own scripts
+  // The program's version as the page shows it (from app.json, as the
+  // updater knows it). Shown only when it is of a version's form (letters,
+  // digits, '.', '+', '-'); otherwise the page is told none.
+  std::string version = std::string(settings::kVersion);
   std::string start_path = {};     // the page to open instead of the configured one ("index.html#x")
   bool console_to_stderr = false;  // the page's console messages on standard error
   // A WebDriver session may take over the view. Never set in the installer:
@@ -97,7 +102,8 @@ class Session final : private Facilities {
   // The address the window opens first.
   std::string start_url() const;
   // What a backend places into the top frame before any page script, in this
-  // order: the page key, then the page-side object.
+  // order: the page key, the program's version, then the page-side object
+  // (which takes the first two away from the page's global object).
   std::vector<std::string> injected_scripts() const;
   // The origins whose requests a backend refuses before they leave: the
   // policy lets the page connect to the http one, and a source of the http

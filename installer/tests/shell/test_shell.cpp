@@ -14,7 +14,7 @@
 
 #include "app/commands.hpp"
 #include "shell/built_in.hpp"
-#include "shell/gtk_window.hpp"
+#include "shell/gtk/window.hpp"
 
 namespace corvanti::shell {
 AssetTable test_page_assets();

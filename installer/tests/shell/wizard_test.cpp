@@ -1,7 +1,8 @@
 // The whole wizard in the real window, driven through its page by WebKitGTK's
 // WebDriver (WebKitWebDriver, spoken to over its HTTP/JSON protocol), against
 // fake outside programs: Check, Install, Configure, Ready, with a screenshot
-// of each screen.
+// of each screen; on the way, the footer's version and a log line copied
+// with Ctrl+C.
 //
 // The driven program is corvanti-installer-driven: the installer's page,
 // platform object and command table in the same window, built with automation
@@ -12,6 +13,7 @@
 
 #include <glib.h>
 
+#include "core/settings.hpp"
 #include "running.hpp"
 #include "window_fixture.hpp"
 
@@ -339,6 +341,43 @@ TEST_F(Wizard, CheckInstallConfigureReadyInTheRealWindowThroughThePage) {
   EXPECT_EQ(page.script("return document.querySelectorAll('#install-log .log-line.error').length;"), 0);
   EXPECT_LT(keep_screenshot(page, id, "wizard-2-install"), 0.001);
   dots.push_back(page.script(kDotCentres));
+  // A user copies a line of the log into a support request: a triple click
+  // selects it and Ctrl+C puts it on the clipboard. The heading above the
+  // log and the footer cannot be selected.
+  {
+    test::ScopedEnv display("DISPLAY", display_);
+    const auto select_and_copy = [&](const std::string& selector) {
+      // A point inside the element's text, scrolled into view first.
+      const json centre = page.script("const e = document.querySelector('" + selector +
+                                      "'); e.scrollIntoView({block: 'nearest'}); const b = e.getBoundingClientRect();"
+                                      " return [Math.round(b.x + 20), Math.round(b.y + b.height / 2)];");
+      if (!centre.is_array() || centre.size() != 2) return json(nullptr);
+      tool("/usr/bin/xdotool", {"mousemove", "--window", id, std::to_string(centre[0].get<int>()),
+                                std::to_string(centre[1].get<int>()), "click", "--repeat", "3", "--delay", "80", "1"});
+      const json selected = page.script("return getSelection().toString().trim();");
+      tool("/usr/bin/xdotool", {"key", "ctrl+c"});
+      std::this_thread::sleep_for(200ms);
+      std::string copied = tool(CLIPBOARD_TEXT_PATH, {"--display=" + display_});
+      while (!copied.empty() && std::isspace(static_cast<unsigned char>(copied.back()))) copied.pop_back();
+      return json::array({selected, copied});
+    };
+    const std::string line = expected_log[3];  // "Pulling corvanti/mcp:latest..."
+    EXPECT_EQ(select_and_copy("#install-log .log-line:nth-child(4)"), json::array({line, line}));
+    screenshot(id, "wizard-2-install-line-selected");
+    // Nothing selected, so nothing of the text is copied (WebKit then
+    // empties the clipboard).
+    const std::vector<std::pair<std::string, std::string>> unselectable{
+        {"#step-2 h2", "Installing Corvanti"}, {"#app-version", "v" + std::string(settings::kVersion)}};
+    for (const auto& [selector, text] : unselectable) {
+      const json seen = select_and_copy(selector);
+      EXPECT_EQ(seen[0], "") << selector;
+      EXPECT_EQ(seen[1].get<std::string>().find(text), std::string::npos) << selector << ": " << seen;
+    }
+  }
+  // The footer names the version the program was built as.
+  EXPECT_EQ(page.script("return document.querySelector('#app-version').textContent;"),
+            "v" + std::string(settings::kVersion));
+  page.script("getSelection().removeAllRanges(); return null;");
   page.click("#btn-install");
 
   // Configure: Cursor ticked, Windsurf listed as already configured and not

@@ -1,5 +1,5 @@
-// The page-side updater of platform_object.js, run in a sandbox whose
-// message channel answers as the window's bridge does (updates.hpp).
+// The page-side updater and version of platform_object.js, run in a sandbox
+// whose message channel answers as the window's bridge does (updates.hpp).
 //
 //   node platform_object_test.mjs PATH/TO/platform_object.js PATH/TO/transport_webkit.js
 import assert from 'node:assert/strict';
@@ -147,4 +147,13 @@ function page(channel) {
   assert.deepEqual(results.map((r) => (r.status === 'fulfilled' ? r.value : r.reason)),
     [null, 'The installer lost the answer to this call.', 'The installer lost the answer to this call.']);
 }
-console.log('platform object: updater and batches ok');
+// The version the window placed becomes the object's and is gone from the
+// page's global object; none placed, or not a text: ''.
+for (const [placed, expected] of [['1.1.4', '1.1.4'], [undefined, ''], [42, '']]) {
+  const window = { webkit: { messageHandlers: { corvanti: { postMessage: async () => 'null' } } } };
+  if (placed !== undefined) window.__corvantiVersion = placed;
+  vm.runInNewContext(source, { window, Promise, JSON, Object, String, setTimeout });
+  assert.equal(window.corvanti.version, expected);
+  assert.equal('__corvantiVersion' in window, false);
+}
+console.log('platform object: version, updater and batches ok');

@@ -1,7 +1,9 @@
 // The little of COM the WebView2 backend needs, without WRL (MinGW-w64 does
-// not ship it): a counted reference, a text the callee allocated, and an
-// event or completion handler made from a lambda. Interfaces are named by
-// their IID_* constants: MinGW-w64's __uuidof knows none of WebView2's.
+// not ship it): a counted reference, a text the callee allocated, the
+// reference counting of an object this program implements, an event or
+// completion handler made from a lambda, and an HRESULT in words. Interfaces
+// are named by their IID_* constants: MinGW-w64's __uuidof knows none of
+// WebView2's.
 #pragma once
 
 #include <windows.h>
@@ -90,24 +92,23 @@ class CoText {
   LPWSTR p_ = nullptr;
 };
 
-// A handler interface of the SDK (one Invoke method) that calls `F`.
-template <class I, class F, class Invoke = decltype(&I::Invoke)>
-class Handler;
-
-template <class I, class F, class C, class... A>
-class Handler<I, F, HRESULT (STDMETHODCALLTYPE C::*)(A...)> final : public I {
+// IUnknown for an object this program implements, of the interfaces `I`
+// and `More...` (`I` also stands for IUnknown): one count of references,
+// starting at the one its maker holds, the object deleted at the last
+// Release, and QueryInterface answering IUnknown and whatever `find` answers.
+// Made with `new`; a derived class declares only its own interfaces' methods.
+template <class I, class... More>
+class ComObject : public I, public More... {
  public:
-  Handler(const IID& iid, F f) : iid_(iid), f_(std::move(f)) {}
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    *out = IsEqualIID(iid, IID_IUnknown) ? static_cast<I*>(this) : find(iid);
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -115,12 +116,34 @@ class Handler<I, F, HRESULT (STDMETHODCALLTYPE C::*)(A...)> final : public I {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+  // The object as the interface `iid` names, cast to it; null when it has
+  // none such.
+  virtual void* find(REFIID iid) = 0;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A handler interface of the SDK (one Invoke method) that calls `F`.
+template <class I, class F, class Invoke = decltype(&I::Invoke)>
+class Handler;
+
+template <class I, class F, class C, class... A>
+class Handler<I, F, HRESULT (STDMETHODCALLTYPE C::*)(A...)> final : public ComObject<I> {
+ public:
+  Handler(const IID& iid, F f) : iid_(iid), f_(std::move(f)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return f_(args...); }
 
  private:
+  void* find(REFIID iid) override { return IsEqualIID(iid, iid_) ? static_cast<I*>(this) : nullptr; }
+
   const IID iid_;
   F f_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // A handler for the interface `I` (whose IID is `iid`) running `f`.
@@ -128,5 +151,9 @@ template <class I, class F>
 ComPtr<I> handler(const IID& iid, F f) {
   return ComPtr<I>::adopt(new Handler<I, F>(iid, std::move(f)));
 }
+
+// The system's words for an HRESULT followed by its code: "Access is denied.
+// (0x80070005)".
+std::string hresult_text(HRESULT hr);
 
 }  // namespace corvanti::shell::win32

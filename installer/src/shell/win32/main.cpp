@@ -10,8 +10,10 @@
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/overrides.hpp"
 #include "shell/win32/predecessor.hpp"
 #include "shell/win32/runtime.hpp"
+#include "shell/win32/user_data.hpp"
 #include "shell/win32/window.hpp"
 #include "shell/win32/window_texts.hpp"
 

@@ -5,19 +5,15 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <cwchar>
-#include <new>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "core/format.hpp"
 #include "platform/win32/win32.hpp"
 #include "platform/windows_rules.hpp"
+#include "shell/win32/com.hpp"
+#include "shell/win32/environment_options.hpp"
 #include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {
@@ -139,319 +135,6 @@ struct Scope {
   const KNOWNFOLDERID& default_base;  // where the runtime's installer puts it
 };
 
-// ---- The environment options ---------------------------------------------------
-
-// A CoTaskMemAlloc copy, as the interfaces hand strings out (the caller frees
-// them with CoTaskMemFree). Null when memory runs out.
-LPWSTR co_copy(const std::wstring& text) {
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
-  if (copy) std::memcpy(copy, text.c_str(), bytes);
-  return copy;
-}
-
-// A string property: null when unset.
-HRESULT get_text(const std::optional<std::wstring>& text, LPWSTR* out) {
-  if (!out) return E_POINTER;
-  *out = text ? co_copy(*text) : nullptr;
-  return (*out || !text) ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT put_text(std::optional<std::wstring>& text, LPCWSTR value) {
-  try {
-    text = value ? std::optional<std::wstring>(value) : std::nullopt;
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
-template <typename T>
-HRESULT get_value(const T& value, T* out) {
-  if (!out) return E_POINTER;
-  *out = value;
-  return S_OK;
-}
-
-// One custom scheme: its name, whether it counts as secure, whether its URLs
-// have a host part, and the origins whose pages may request it.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
- public:
-  explicit SchemeRegistration(std::wstring name) : name_(std::move(name)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ICoreWebView2CustomSchemeRegistration) return E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* out) override { return get_text(name_, out); }
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* out) override { return get_value(secure_, out); }
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL value) override {
-    secure_ = value;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* out) override { return get_value(authority_, out); }
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL value) override {
-    authority_ = value;
-    return S_OK;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    if (!count || !origins) return E_POINTER;
-    *count = 0;
-    *origins = nullptr;
-    if (origins_.empty()) return S_OK;
-    auto* list = static_cast<LPWSTR*>(::CoTaskMemAlloc(origins_.size() * sizeof(LPWSTR)));
-    if (!list) return E_OUTOFMEMORY;
-    for (std::size_t i = 0; i < origins_.size(); ++i) {
-      list[i] = co_copy(origins_[i]);
-      if (!list[i]) {
-        for (std::size_t j = 0; j < i; ++j) ::CoTaskMemFree(list[j]);
-        ::CoTaskMemFree(list);
-        return E_OUTOFMEMORY;
-      }
-    }
-    *count = static_cast<UINT32>(origins_.size());
-    *origins = list;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 count, LPCWSTR* origins) override {
-    if (count > 0 && !origins) return E_POINTER;
-    try {
-      std::vector<std::wstring> list;
-      for (UINT32 i = 0; i < count; ++i) {
-        if (!origins[i]) return E_INVALIDARG;
-        list.emplace_back(origins[i]);
-      }
-      origins_ = std::move(list);
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
-
- private:
-  ~SchemeRegistration() = default;
-
-  std::atomic<ULONG> refs_{1};
-  std::optional<std::wstring> name_;
-  BOOL secure_ = FALSE;
-  BOOL authority_ = FALSE;
-  std::vector<std::wstring> origins_;
-};
-
-// The environment's options, as the SDK's WebView2EnvironmentOptions.h class
-// would hold them (that header needs WRL, which MinGW-w64 lacks). Each value is
-// stated, even where it equals the runtime's default, so that what the
-// browser gets is read here: no extra browser arguments, no language
-// override, no sign-in with the Windows account, no browser extensions,
-// tracking prevention on, the stable channel only, and the page's scheme.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions2,
-                                 public ICoreWebView2EnvironmentOptions3,
-                                 public ICoreWebView2EnvironmentOptions4,
-                                 public ICoreWebView2EnvironmentOptions5,
-                                 public ICoreWebView2EnvironmentOptions6,
-                                 public ICoreWebView2EnvironmentOptions7,
-                                 public ICoreWebView2EnvironmentOptions8 {
- public:
-  explicit EnvironmentOptions(std::wstring target_version) : target_version_(std::move(target_version)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_ICoreWebView2EnvironmentOptions) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions2) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions3) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions4) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions5) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions5*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions6) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions6*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions7) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions7*>(this);
-    } else if (iid == IID_ICoreWebView2EnvironmentOptions8) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions8*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  // ICoreWebView2EnvironmentOptions
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* out) override {
-    return get_text(browser_arguments_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-    return put_text(browser_arguments_, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* out) override { return get_text(language_, out); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return put_text(language_, value); }
-  // The runtime insists on a version here (it refuses a missing one); the
-  // version of the runtime found is the one that always holds.
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* out) override {
-    return get_text(target_version_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-    return put_text(target_version_, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* out) override {
-    return get_value(single_sign_on_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override {
-    single_sign_on_ = value;
-    return S_OK;
-  }
-
-  // ICoreWebView2EnvironmentOptions2
-  HRESULT STDMETHODCALLTYPE get_ExclusiveUserDataFolderAccess(BOOL* out) override { return get_value(exclusive_, out); }
-  HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL value) override {
-    exclusive_ = value;
-    return S_OK;
-  }
-
-  // ICoreWebView2EnvironmentOptions3
-  HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* out) override {
-    return get_value(custom_crash_reporting_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL value) override {
-    custom_crash_reporting_ = value;
-    return S_OK;
-  }
-
-  // ICoreWebView2EnvironmentOptions4
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** out) override {
-    if (!count || !out) return E_POINTER;
-    *count = 0;
-    *out = nullptr;
-    if (schemes_.empty()) return S_OK;
-    auto* list = static_cast<ICoreWebView2CustomSchemeRegistration**>(
-        ::CoTaskMemAlloc(schemes_.size() * sizeof(ICoreWebView2CustomSchemeRegistration*)));
-    if (!list) return E_OUTOFMEMORY;
-    for (std::size_t i = 0; i < schemes_.size(); ++i) {
-      list[i] = schemes_[i];
-      list[i]->AddRef();
-    }
-    *count = static_cast<UINT32>(schemes_.size());
-    *out = list;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32 count,
-                                                         ICoreWebView2CustomSchemeRegistration** list) override {
-    if (count > 0 && !list) return E_POINTER;
-    for (UINT32 i = 0; i < count; ++i) {
-      if (!list[i]) return E_INVALIDARG;
-    }
-    try {
-      std::vector<ICoreWebView2CustomSchemeRegistration*> schemes(list, list + count);
-      for (auto* scheme : schemes) scheme->AddRef();
-      release_schemes();
-      schemes_ = std::move(schemes);
-      return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
-
-  // ICoreWebView2EnvironmentOptions5
-  HRESULT STDMETHODCALLTYPE get_EnableTrackingPrevention(BOOL* out) override {
-    return get_value(tracking_prevention_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_EnableTrackingPrevention(BOOL value) override {
-    tracking_prevention_ = value;
-    return S_OK;
-  }
-
-  // ICoreWebView2EnvironmentOptions6
-  HRESULT STDMETHODCALLTYPE get_AreBrowserExtensionsEnabled(BOOL* out) override { return get_value(extensions_, out); }
-  HRESULT STDMETHODCALLTYPE put_AreBrowserExtensionsEnabled(BOOL value) override {
-    extensions_ = value;
-    return S_OK;
-  }
-
-  // ICoreWebView2EnvironmentOptions7 (read by the loader's channel search;
-  // stated for completeness: the runtime is already chosen)
-  HRESULT STDMETHODCALLTYPE get_ChannelSearchKind(COREWEBVIEW2_CHANNEL_SEARCH_KIND* out) override {
-    return get_value(channel_search_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_ChannelSearchKind(COREWEBVIEW2_CHANNEL_SEARCH_KIND value) override {
-    channel_search_ = value;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ReleaseChannels(COREWEBVIEW2_RELEASE_CHANNELS* out) override {
-    return get_value(channels_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_ReleaseChannels(COREWEBVIEW2_RELEASE_CHANNELS value) override {
-    channels_ = value;
-    return S_OK;
-  }
-
-  // ICoreWebView2EnvironmentOptions8
-  HRESULT STDMETHODCALLTYPE get_ScrollBarStyle(COREWEBVIEW2_SCROLLBAR_STYLE* out) override {
-    return get_value(scroll_bar_style_, out);
-  }
-  HRESULT STDMETHODCALLTYPE put_ScrollBarStyle(COREWEBVIEW2_SCROLLBAR_STYLE value) override {
-    scroll_bar_style_ = value;
-    return S_OK;
-  }
-
- private:
-  ~EnvironmentOptions() { release_schemes(); }
-
-  void release_schemes() {
-    for (auto* scheme : schemes_) scheme->Release();
-    schemes_.clear();
-  }
-
-  std::atomic<ULONG> refs_{1};
-  std::optional<std::wstring> browser_arguments_;
-  std::optional<std::wstring> language_;
-  std::optional<std::wstring> target_version_;
-  BOOL single_sign_on_ = FALSE;
-  // Another program of the same user may join the browser process (the
-  // runtime's default): a second copy of the installer started beside the
-  // first still gets its window.
-  BOOL exclusive_ = FALSE;
-  BOOL custom_crash_reporting_ = FALSE;
-  std::vector<ICoreWebView2CustomSchemeRegistration*> schemes_;
-  BOOL tracking_prevention_ = TRUE;
-  BOOL extensions_ = FALSE;
-  COREWEBVIEW2_CHANNEL_SEARCH_KIND channel_search_ = COREWEBVIEW2_CHANNEL_SEARCH_KIND_MOST_STABLE;
-  COREWEBVIEW2_RELEASE_CHANNELS channels_ = COREWEBVIEW2_RELEASE_CHANNELS_STABLE;
-  COREWEBVIEW2_SCROLLBAR_STYLE scroll_bar_style_ = COREWEBVIEW2_SCROLLBAR_STYLE_DEFAULT;
-};
-
-// Releases a COM reference on every path out.
-template <typename T>
-struct Reference {
-  T* object;
-  ~Reference() {
-    if (object) object->Release();
-  }
-};
-
 // RFC 3986: a letter, then letters, digits, "+", "-" or "."; lower case, the
 // form the browser compares schemes in.
 bool is_scheme(std::string_view scheme) {
@@ -462,28 +145,6 @@ bool is_scheme(std::string_view scheme) {
   }
   return true;
 }
-
-// One plain folder name that Windows accepts as it is.
-bool is_folder_name(std::string_view name) {
-  if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
-  if (name.back() == '.' || name.back() == ' ') return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-bool has_webview2_prefix(std::wstring_view name) {
-  constexpr std::wstring_view kPrefix = L"WEBVIEW2_";
-  return name.size() >= kPrefix.size() &&
-         ::CompareStringOrdinal(name.data(), static_cast<int>(kPrefix.size()), kPrefix.data(),
-                                static_cast<int>(kPrefix.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The name part of a "NAME=value" entry; the hidden "=C:=C:\..." entries have
-// an "=" first and never start with the prefix.
-std::wstring_view entry_name(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
 
 }  // namespace
 
@@ -528,64 +189,6 @@ std::expected<Runtime, std::string> find_runtime() {
   return std::unexpected(fill(msg::webview2::kLibraryMissing, {{"version", narrow(*registered)}, {"paths", paths}}));
 }
 
-void drop_webview2_overrides() {
-  std::vector<std::wstring> names;
-  const auto collect = [&names](std::wstring_view entry) {
-    const std::wstring_view name = entry_name(entry);
-    if (has_webview2_prefix(name) && std::find(names.begin(), names.end(), name) == names.end()) {
-      names.emplace_back(name);
-    }
-  };
-  if (LPWCH block = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) collect(entry);
-    ::FreeEnvironmentStringsW(block);
-  }
-  // The C runtime's copies, taken at start-up, may hold a name the block no
-  // longer has.
-  if (_wenviron) {
-    for (wchar_t** entry = _wenviron; *entry; ++entry) collect(*entry);
-  }
-  std::vector<std::string> narrow_names;  // the narrow copy, in the code page's text
-  if (_environ) {
-    for (char** entry = _environ; *entry; ++entry) {
-      const std::string_view text(*entry);
-      if (text.size() >= 9 && ::_strnicmp(text.data(), "WEBVIEW2_", 9) == 0) {
-        narrow_names.emplace_back(text.substr(0, text.find('=')));
-      }
-    }
-  }
-  // Removed only now: each removal changes the lists walked above.
-  for (const std::wstring& name : names) {
-    ::SetEnvironmentVariableW(name.c_str(), nullptr);
-    ::_wputenv((name + L"=").c_str());
-  }
-  for (const std::string& name : narrow_names) ::_putenv((name + "=").c_str());
-}
-
-std::expected<std::filesystem::path, std::string> user_data_folder(std::string_view identifier) {
-  if (!is_folder_name(identifier)) {
-    return std::unexpected(fill(msg::webview2::kBadIdentifier, {{"identifier", identifier}}));
-  }
-  PWSTR base = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
-  if (FAILED(hr) || !base) {
-    ::CoTaskMemFree(base);
-    return std::unexpected(fill(msg::webview2::kNoLocalAppData, {{"error", hresult_text(FAILED(hr) ? hr : E_FAIL)}}));
-  }
-  const fs::path folder = fs::path(base) / wide(identifier) / L"WebView2";
-  ::CoTaskMemFree(base);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (!error && !fs::is_directory(folder, error) && !error) {
-    error = std::make_error_code(std::errc::not_a_directory);  // something else holds the name
-  }
-  if (error) {
-    return std::unexpected(
-        fill(msg::webview2::kCreateFolder, {{"path", narrow(folder.native())}, {"error", error.message()}}));
-  }
-  return folder;
-}
-
 std::expected<void, std::string> create_environment(const Runtime& runtime, const std::filesystem::path& user_data,
                                                     std::string_view scheme,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
@@ -619,38 +222,12 @@ std::expected<void, std::string> create_environment(const Runtime& runtime, cons
   }
   const auto create = reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(entry));
 
-  Reference<EnvironmentOptions> options{new (std::nothrow) EnvironmentOptions(runtime.version)};
-  Reference<SchemeRegistration> registration{new (std::nothrow) SchemeRegistration(wide(scheme))};
-  if (!options.object || !registration.object) {
-    return std::unexpected(fill(msg::webview2::kOptions, {{"error", hresult_text(E_OUTOFMEMORY)}}));
-  }
   const std::wstring origin = wide(scheme) + L"://" + wide(kPageHost);
-  LPCWSTR origins[] = {origin.c_str()};
-  ICoreWebView2CustomSchemeRegistration* schemes[] = {registration.object};
-  HRESULT hr = registration.object->put_TreatAsSecure(TRUE);
-  if (SUCCEEDED(hr)) hr = registration.object->put_HasAuthorityComponent(TRUE);
-  if (SUCCEEDED(hr)) hr = registration.object->SetAllowedOrigins(1, origins);
-  if (SUCCEEDED(hr)) hr = options.object->SetCustomSchemeRegistrations(1, schemes);
-  if (FAILED(hr)) return std::unexpected(fill(msg::webview2::kOptions, {{"error", hresult_text(hr)}}));
-
-  hr = create(true, kInstalledRuntime, user_data.c_str(), static_cast<ICoreWebView2EnvironmentOptions*>(options.object),
-              done);
+  const auto options = environment_options(runtime.version, wide(scheme), origin);
+  if (!options) return std::unexpected(fill(msg::webview2::kOptions, {{"error", hresult_text(options.error())}}));
+  const HRESULT hr = create(true, kInstalledRuntime, user_data.c_str(), options->get(), done);
   if (FAILED(hr)) return std::unexpected(fill(msg::webview2::kStartFailed, {{"error", hresult_text(hr)}}));
   return {};
-}
-
-std::string hresult_text(HRESULT hr) {
-  LPWSTR buffer = nullptr;
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text = length ? narrow(std::wstring_view(buffer, length)) : std::string();
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = msg::webview2::kUnknownError;
-  char code[9];
-  std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(static_cast<DWORD>(hr)));
-  return fill(msg::webview2::kHresult, {{"text", text}, {"code", code}});
 }
 
 }  // namespace corvanti::shell::win32

@@ -7,7 +7,10 @@
 // its entry point. This file does the same, and no more: it obeys no
 // WEBVIEW2_* environment variable and no policy key, since either would let
 // another program point the installer at other code or give its browser extra
-// command-line switches (a remote debugging port, for one).
+// command-line switches (a remote debugging port, for one). The options the
+// environment gets are in environment_options.hpp; the variables the runtime
+// would obey are cleared by overrides.hpp, and its data folder is
+// user_data.hpp's.
 #pragma once
 
 #include <windows.h>
@@ -40,29 +43,15 @@ struct Runtime {
 // itself, or the library at the paths looked at.
 std::expected<Runtime, std::string> find_runtime();
 
-// Removes every WEBVIEW2_* variable from this process's environment, from the
-// system's block (which child processes inherit) and from the C runtime's
-// copy. The runtime reads some of them itself (another browser folder, extra
-// browser arguments, another data folder); call this before create_environment.
-void drop_webview2_overrides();
-
-// %LOCALAPPDATA%\<identifier>\WebView2, created if missing: the browser's
-// profile, cache and crash data. `identifier` must be one plain folder name.
-std::expected<std::filesystem::path, std::string> user_data_folder(std::string_view identifier);
-
 // Loads the runtime's client library and asks it for an environment whose
 // data lies in `user_data` and in which `scheme` (with <scheme>://app as the
 // page's origin) is a custom scheme: treated as secure, with a host part, and
 // reachable from that origin only. The environment (or the failure) arrives
 // at `done`, later, through the calling thread's message loop: call from a
-// single-threaded COM apartment that runs one. The error says which step
-// failed. The library stays loaded for the life of the process.
+// single-threaded COM apartment that runs one, after drop_webview2_overrides.
+// The error says which step failed. The library stays loaded for the life of the process.
 std::expected<void, std::string> create_environment(const Runtime& runtime, const std::filesystem::path& user_data,
                                                     std::string_view scheme,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
-
-// The system's words for an HRESULT followed by its code: "Access is denied.
-// (0x80070005)".
-std::string hresult_text(HRESULT hr);
 
 }  // namespace corvanti::shell::win32

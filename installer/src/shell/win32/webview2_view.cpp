@@ -47,6 +47,9 @@ constexpr Switch<ICoreWebView2Settings> kSettings[] = {
     {"put_IsBuiltInErrorPageEnabled", &ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled, FALSE},
     {"put_AreHostObjectsAllowed", &ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE},
 };
+// The browser's own keys (find, print, reload, zoom) go; the editing keys
+// stay, whatever this says: Ctrl+C copies what the page lets a user select
+// (the error area and the logs). The window handles no key itself.
 constexpr Switch<ICoreWebView2Settings3> kSettings3[] = {
     {"put_AreBrowserAcceleratorKeysEnabled", &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, FALSE},
 };

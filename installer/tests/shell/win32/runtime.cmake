@@ -1,4 +1,5 @@
-# The WebView2 Runtime's discovery and start (installer/src/shell/win32/runtime.cpp)
+# The WebView2 Runtime's discovery and start (installer/src/shell/win32/runtime.cpp,
+# with the environment's options, the variables cleared and the data folder)
 # under wine64, against a stand-in for the runtime's client library: Wine has
 # no runtime of its own. Included from windows.cmake (wine prefix, fixture,
 # CORVANTI_WINE_ENV).
@@ -16,7 +17,11 @@ target_link_options(fake_webview2_runtime PRIVATE -static -static-libgcc -static
 
 add_executable(corvanti_runtime_tests
   ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp
-  ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/runtime.cpp)
+  ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/com.cpp
+  ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/environment_options.cpp
+  ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/overrides.cpp
+  ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/runtime.cpp
+  ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/user_data.cpp)
 target_link_libraries(corvanti_runtime_tests PRIVATE corvanti_core corvanti_webview2 gtest_main advapi32 uuid)
 target_compile_definitions(corvanti_runtime_tests PRIVATE FAKE_RUNTIME_DLL="$<TARGET_FILE:fake_webview2_runtime>")
 add_dependencies(corvanti_runtime_tests fake_webview2_runtime)

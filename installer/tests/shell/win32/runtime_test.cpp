@@ -20,6 +20,9 @@
 
 #include "core/app_settings.hpp"
 #include "platform/win32/win32.hpp"
+#include "shell/win32/com.hpp"
+#include "shell/win32/overrides.hpp"
+#include "shell/win32/user_data.hpp"
 #include "shell/win32/window_texts.hpp"
 
 namespace corvanti::shell::win32 {

@@ -3,7 +3,6 @@
 #include <objbase.h>
 #include <unknwn.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -34,38 +33,22 @@ HRESULT hand_out(const std::wstring& text, LPWSTR* out) {
 
 HRESULT hand_out(const std::string& text, LPWSTR* out) { return hand_out(wide(text), out); }
 
-// IUnknown for an object that answers the IIDs it is given.
+// An object of the double, answering as `I` to the IIDs it is given (the
+// interface and those it derives from).
 template <class I>
-class Unknown : public I {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<I*>(this);
-    } else {
-      for (const IID& id : ids_) {
-        if (IsEqualIID(riid, id)) *out = static_cast<I*>(this);
-      }
-    }
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
+class Unknown : public ComObject<I> {
  protected:
   explicit Unknown(std::vector<IID> ids) : ids_(std::move(ids)) {}
-  virtual ~Unknown() = default;
 
  private:
+  void* find(REFIID riid) override {
+    for (const IID& id : ids_) {
+      if (IsEqualIID(riid, id)) return static_cast<I*>(this);
+    }
+    return nullptr;
+  }
+
   std::vector<IID> ids_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Makes one with its first reference held by the answer.

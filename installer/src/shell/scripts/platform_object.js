@@ -9,6 +9,10 @@
   // inside it.
   const key = typeof window.__corvantiBridgeKey === 'string' ? window.__corvantiBridgeKey : '';
   delete window.__corvantiBridgeKey;
+  // The program's version ("1.1.4"), placed the same way; '' when the window
+  // gives none.
+  const version = typeof window.__corvantiVersion === 'string' ? window.__corvantiVersion : '';
+  delete window.__corvantiVersion;
   // The window's transport, placed here by the build (one per kind of web
   // view): `reachable`, and `transmit(text)`, which posts the key and the
   // text and answers a promise of the reply's JSON text (rejected with the
@@ -151,6 +155,7 @@
     install: () => send({ op: 'updater.install', id: found.id }),
   });
   const platform = Object.freeze({
+    version,
     invoke: (name, args) => send({ op: 'command', name, args: args === undefined ? {} : args }),
     system: Object.freeze({ open: (target) => send({ op: 'system.open', target }) }),
     window: Object.freeze({ close: () => send({ op: 'window.close' }) }),

@@ -1,4 +1,4 @@
-#include "shell/gtk_window.hpp"
+#include "shell/gtk/window.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
