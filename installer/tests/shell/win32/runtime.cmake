@@ -17,7 +17,8 @@ target_link_options(fake_webview2_runtime PRIVATE -static -static-libgcc -static
 add_executable(corvanti_runtime_tests
   ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp
   ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/runtime.cpp)
-target_link_libraries(corvanti_runtime_tests PRIVATE corvanti_core corvanti_webview2 gtest_main advapi32 uuid)
+target_include_directories(corvanti_runtime_tests PRIVATE ${PROJECT_SOURCE_DIR}/installer/src)
+target_link_libraries(corvanti_runtime_tests PRIVATE corvanti_platform corvanti_webview2 gtest_main advapi32 uuid)
 target_compile_definitions(corvanti_runtime_tests PRIVATE FAKE_RUNTIME_DLL="$<TARGET_FILE:fake_webview2_runtime>")
 add_dependencies(corvanti_runtime_tests fake_webview2_runtime)
 
