@@ -57,10 +57,8 @@
 #include "report.hpp"
 #include "terminal.hpp"
 #include "texts.hpp"
-#include "upkeep.hpp"
-#if defined(CORVANTI_HAVE_UPDATER)
 #include "update.hpp"
-#endif
+#include "upkeep.hpp"
 
 namespace corvanti::cli {
 namespace {
@@ -146,10 +144,8 @@ int run(std::span<const std::string_view> args, Terminal& terminal) {
   if (verb == "install" || verb == "status" || verb == "repair" || verb == "uninstall") {
     return upkeep_verb(verb, args.subspan(1), terminal);
   }
-#if defined(CORVANTI_HAVE_UPDATER)
   if (verb == "update") return update(args.subspan(1), terminal);
   if (verb == "--compare-versions" && args.size() == 3) return compare_versions(args[1], args[2], terminal);
-#endif
   return usage(terminal);
 }
 

@@ -12,11 +12,11 @@ target_compile_definitions(fake_program PRIVATE UNICODE _UNICODE)
 # The test variant of the folders searched before PATH: the stand-ins'
 # folder, when a test names one, takes the system folder's place.
 add_library(corvanti_system_folders_for_tests OBJECT ${CMAKE_SOURCE_DIR}/installer/src/platform/win32/system_folders.cpp)
-target_link_libraries(corvanti_system_folders_for_tests PUBLIC corvanti_core)
+target_link_libraries(corvanti_system_folders_for_tests PUBLIC corvanti_platform)
 target_compile_definitions(corvanti_system_folders_for_tests PRIVATE CORVANTI_TEST_SEAMS)
 
 add_library(corvanti_test_support STATIC support.cpp)
-target_link_libraries(corvanti_test_support PUBLIC corvanti_core gtest)
+target_link_libraries(corvanti_test_support PUBLIC corvanti_app gtest)
 target_compile_definitions(corvanti_test_support PUBLIC
   FAKE_PROGRAM_PATH="$<TARGET_FILE:fake_program>"
   CORVANTI_CLI_PATH="$<TARGET_FILE:corvanti-cli>")
@@ -24,7 +24,7 @@ add_dependencies(corvanti_test_support fake_program corvanti-cli)
 
 # Two of these at once change one document (concurrency_test.cpp).
 add_executable(update_writer update_writer.cpp)
-target_link_libraries(update_writer PRIVATE corvanti_core corvanti_system_folders)
+target_link_libraries(update_writer PRIVATE corvanti_app corvanti_system_folders)
 
 # The same suites as on Linux, compiled for Windows: the cases that need a
 # POSIX facility (links, permission bits, extended attributes, named pipes,
@@ -106,7 +106,7 @@ set_tests_properties(wine.groups PROPERTIES TIMEOUT 300)
 # display of its own (a prefix of its own too, so that Wine's desktop there
 # has the display).
 add_executable(console_host console/console_host.cpp)
-target_link_libraries(console_host PRIVATE corvanti_core corvanti_system_folders)
+target_link_libraries(console_host PRIVATE corvanti_app corvanti_system_folders)
 target_link_options(console_host PRIVATE -mwindows -municode)
 add_test(NAME wine.console
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/console/console_test.sh $<TARGET_FILE:console_host>

@@ -6,7 +6,8 @@
 #
 # wine.https: update::fetch on WinHTTP (installer/src/update/https_win32.cpp).
 add_executable(corvanti_https_tests ${CMAKE_CURRENT_LIST_DIR}/https_win32_test.cpp ${CMAKE_SOURCE_DIR}/installer/src/update/https_win32.cpp)
-target_link_libraries(corvanti_https_tests PRIVATE corvanti_core winhttp gtest_main)
+target_include_directories(corvanti_https_tests PRIVATE ${CMAKE_SOURCE_DIR}/installer/src)
+target_link_libraries(corvanti_https_tests PRIVATE corvanti_platform winhttp gtest_main)
 add_executable(trust_ca ${CMAKE_CURRENT_LIST_DIR}/trust_ca.cpp)
 target_compile_definitions(trust_ca PRIVATE UNICODE _UNICODE)
 target_link_options(trust_ca PRIVATE -municode)

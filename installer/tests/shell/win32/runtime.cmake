@@ -22,7 +22,8 @@ add_executable(corvanti_runtime_tests
   ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/overrides.cpp
   ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/runtime.cpp
   ${PROJECT_SOURCE_DIR}/installer/src/shell/win32/user_data.cpp)
-target_link_libraries(corvanti_runtime_tests PRIVATE corvanti_core corvanti_webview2 gtest_main advapi32 uuid)
+target_include_directories(corvanti_runtime_tests PRIVATE ${PROJECT_SOURCE_DIR}/installer/src)
+target_link_libraries(corvanti_runtime_tests PRIVATE corvanti_platform corvanti_webview2 gtest_main advapi32 uuid)
 target_compile_definitions(corvanti_runtime_tests PRIVATE FAKE_RUNTIME_DLL="$<TARGET_FILE:fake_webview2_runtime>")
 add_dependencies(corvanti_runtime_tests fake_webview2_runtime)
 
