@@ -48,8 +48,9 @@ std::expected<Runtime, std::string> find_runtime();
 // page's origin) is a custom scheme: treated as secure, with a host part, and
 // reachable from that origin only. The environment (or the failure) arrives
 // at `done`, later, through the calling thread's message loop: call from a
-// single-threaded COM apartment that runs one, after drop_webview2_overrides.
-// The error says which step failed. The library stays loaded for the life of the process.
+// single-threaded COM apartment that runs one, after drop_webview2_overrides
+// (overrides.hpp). The error says which step failed. The library stays loaded
+// for the life of the process.
 std::expected<void, std::string> create_environment(const Runtime& runtime, const std::filesystem::path& user_data,
                                                     std::string_view scheme,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
