@@ -1,7 +1,7 @@
 // Docker's answers about the container, on any output (decoded to UTF-8 as
 // every program's output is): the state object and the mount list never
-// crash the reader, errors can be shown, and the data volume found in a mount
-// list is a named mount at /data.
+// crash the reader or its typed form, errors can be shown, and the data
+// volume found in a mount list is a named mount at /data.
 #include "commands/container.hpp"
 #include "core/text.hpp"
 #include "fuzz_support.hpp"
@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     // The page gets the value as JSON text.
     (void)state->dump(-1, ' ', false, Json::error_handler_t::strict);
+    // Typed, any state answers a kind and keeps the object as it was.
+    const Json docker = *state;
+    const container::ContainerState typed = container::state_of(std::move(*state));
+    fuzz::require(typed.exists() && typed.docker == docker, "a state read is a container, kept whole", docker.dump());
   }
 
   if (auto mounts = container::parse_mounts(output)) {

@@ -1,5 +1,5 @@
-// `corvanti-cli install`: the wizard's installation in the terminal, through
-// the same command table.
+// `corvanti-cli install`: the wizard's installation in the terminal (its
+// steps in lifecycle/install.hpp).
 #pragma once
 
 #include <cstddef>
@@ -10,20 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lifecycle/install.hpp"
 #include "report.hpp"
 #include "terminal.hpp"
 
 namespace corvanti::cli {
 
-struct InstallOptions {
-  enum class Clients {
-    Installed,  // every client detected as installed (--clients all, the default)
-    None,       // register with no client
-    Listed,     // exactly `ids`, in order, each once
-  };
-  Clients clients = Clients::Installed;
-  std::vector<std::string> ids;
-};
+// --clients: all (the default), none, or the ids listed.
+using InstallOptions = lifecycle::ClientChoice;
 
 // The options after `install`; the error names what is wrong. Client ids are
 // checked against the catalogue here, before anything runs.

@@ -1,5 +1,5 @@
 // Looking after an installation from the terminal: `status`, `repair` and
-// `uninstall`, on the same modules as the wizard's commands.
+// `uninstall` (their rules and steps in lifecycle/).
 #pragma once
 
 #include <expected>

@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "lifecycle/texts.hpp"
 #include "support.hpp"
 
 namespace corvanti {
@@ -628,7 +629,7 @@ TEST_F(CliUpkeep, StatusCallsAServerPublishedBeyondLoopbackDrift) {
   const std::string drift =
       "Drift found: the server's port is published beyond this computer (reachable from the network). "
       "'corvanti-cli repair' puts right what it can.";
-  const std::string well = std::string(cli::text::kAllWell);
+  const std::string well = std::string(lifecycle::text::kAllWell);
   struct Case {
     std::string name, bindings;
     int exit;

@@ -894,6 +894,68 @@ TEST(Status, FailuresAnswerTheirTexts) {
             "Ensure Docker is installed and running.");
 }
 
+TEST(Status, TypedStateSaysKindHealthAndDataVolume) {
+  using Kind = ContainerState::Kind;
+  using Health = ContainerState::Health;
+  const std::string data = R"([{"Destination":"/data","Name":"corvanti-data"},{"Destination":"/host","Name":""}])";
+  struct Case {
+    std::string name, state, mounts;
+    Kind kind;
+    Health health;
+    std::optional<std::string> volume;
+  } cases[] = {
+      {"running with its volume", R"({"Status":"running","Running":true,"Health":null})", data, Kind::Running,
+       Health::None, "corvanti-data"},
+      {"Docker's flag alone", R"({"Running":true})", "[]", Kind::Running, Health::None, std::nullopt},
+      {"its status alone", R"({"Status":"running"})", "[]", Kind::Running, Health::None, std::nullopt},
+      {"paused: still running to Docker", R"({"Status":"paused","Running":true,"Paused":true})", data, Kind::Running,
+       Health::None, "corvanti-data"},
+      {"made, never started", R"({"Status":"created","Running":false})", data, Kind::Created, Health::None,
+       "corvanti-data"},
+      {"stopped", R"({"Status":"exited","Running":false,"ExitCode":137})", data, Kind::Exited, Health::None,
+       "corvanti-data"},
+      {"dead", R"({"Status":"dead","Running":false})", "[]", Kind::Exited, Health::None, std::nullopt},
+      {"being removed", R"({"Status":"removing","Running":false})", "[]", Kind::Other, Health::None, std::nullopt},
+      {"Docker's own health check", R"({"Status":"running","Running":true,"Health":{"Status":"unhealthy"}})", data,
+       Kind::Running, Health::Unhealthy, "corvanti-data"},
+      {"a health check starting", R"({"Status":"running","Running":true,"Health":{"Status":"starting"}})", "[]",
+       Kind::Running, Health::Starting, std::nullopt},
+      {"only a bind mount at /data", R"({"Status":"running","Running":true})",
+       R"([{"Type":"bind","Destination":"/data","Name":""}])", Kind::Running, Health::None, std::nullopt},
+      {"Docker's own Mounts member of another shape", R"({"Status":"exited","Mounts":"docker's own"})", data,
+       Kind::Exited, Health::None, std::nullopt},
+      {"a state that is no object", R"([1,"a"])", data, Kind::Other, Health::None, std::nullopt},
+      {"a Running flag that is no boolean", R"({"Running":"yes","Status":"exited"})", "[]", Kind::Exited, Health::None,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools fake;
+    fake.rules(scenario({docker(args_of(kState), c.state), docker(args_of(kMounts), c.mounts)}));
+    const auto current = state();
+    ASSERT_TRUE(current) << current.error();
+    EXPECT_EQ(current->kind, c.kind);
+    EXPECT_EQ(current->running(), c.kind == Kind::Running);
+    EXPECT_TRUE(current->exists());
+    EXPECT_EQ(current->health, c.health);
+    EXPECT_EQ(current->data_volume, c.volume);
+    // The page's answer is the same state object, built from this one read.
+    EXPECT_EQ(*status(), current->docker);
+  }
+
+  // No container is an answer of its own, and the page's error.
+  FakeTools fake;
+  fake.rules(scenario({docker(args_of(kState), "", "Error: No such object: corvanti-mcp\n", 1)}));
+  const auto absent = state();
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->kind, Kind::Absent);
+  EXPECT_FALSE(absent->exists());
+  EXPECT_FALSE(absent->running());
+  EXPECT_EQ(absent->data_volume, std::nullopt);
+  EXPECT_EQ(absent->absence, status().error());
+  EXPECT_EQ(fake.calls(), (Calls{kState, kState}));
+}
+
 TEST(Stop, AnswersStoppedOrTheFailureText) {
   {
     FakeTools fake;

@@ -41,6 +41,7 @@ add_executable(corvanti_tests
   docker_setup_test.cpp
   document_test.cpp
   files_test.cpp
+  lifecycle_test.cpp
   machine_test.cpp
   pattern_test.cpp
   prereqs_test.cpp
@@ -52,7 +53,8 @@ add_executable(corvanti_tests
   win32_process_test.cpp
   win32_system_test.cpp
   windows_rules_test.cpp)
-target_link_libraries(corvanti_tests PRIVATE corvanti_system_folders_for_tests corvanti_test_support gtest_main)
+target_link_libraries(corvanti_tests PRIVATE corvanti_system_folders_for_tests corvanti_test_support corvanti_lifecycle
+  gtest_main)
 add_dependencies(corvanti_tests update_writer)
 target_compile_definitions(corvanti_tests PRIVATE
   UPDATE_WRITER_PATH="$<TARGET_FILE:update_writer>"

@@ -133,23 +133,25 @@ std::vector<std::string> run_arguments(std::string_view volume, std::string_view
 }
 
 std::optional<std::string> data_volume_of(const Json& mount_list) {
+  if (!mount_list.is_array()) return std::nullopt;
   for (const auto& mount : mount_list) {
-    if (mount["Destination"] == "/data" && !mount["Name"].get_ref<const std::string&>().empty()) {
-      return mount["Name"].get<std::string>();
-    }
+    if (!mount.is_object()) continue;
+    const auto destination = mount.find("Destination"), name = mount.find("Name");
+    if (destination == mount.end() || name == mount.end() || *destination != "/data" || !name->is_string()) continue;
+    if (!name->get_ref<const std::string&>().empty()) return name->get<std::string>();
   }
   return std::nullopt;
 }
 
 namespace {
 
-std::expected<std::string, std::string> start_existing() {
+std::expected<Start, std::string> start_existing() {
   auto run = run_program("docker", {"start", std::string(kName)});
   if (!run) return std::unexpected(fill(m::kStartExistingStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kStartFailed, {{"stderr", trim(run->stderr_text)}}));
   }
-  return std::string(m::kStarted);
+  return Start{Start::Kind::Started, std::string(m::kStarted)};
 }
 
 // Why an existing container is replaced rather than kept.
@@ -166,9 +168,8 @@ std::expected<void, std::string> remove_replaced(const Replacement& why, LogSink
   return {};
 }
 
-std::expected<std::string, std::string> create(const std::optional<std::string>& machine_id,
-                                               const platform::Folders& folders, LogSink& log,
-                                               const std::optional<std::string>& previous_volume) {
+std::expected<Start, std::string> create(const std::optional<std::string>& machine_id, const platform::Folders& folders,
+                                         LogSink& log, const std::optional<std::string>& previous_volume) {
   auto volume = volume::select_data_volume(log, previous_volume);
   if (!volume) return std::unexpected(volume.error());
   if (!folders.profile) return std::unexpected(std::string(m::kNoHomeForMount));
@@ -179,13 +180,13 @@ std::expected<std::string, std::string> create(const std::optional<std::string>&
   if (!run->succeeded()) {
     return std::unexpected(fill(m::kRunFailed, {{"stderr", trim(run->stderr_text)}}));
   }
-  return fill(m::kCreated, {{"id", trim(run->stdout_text)}});
+  return Start{Start::Kind::Created, fill(m::kCreated, {{"id", trim(run->stdout_text)}})};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
-                                                         const platform::Folders& folders, LogSink& log) {
+std::expected<Start, std::string> start_server(const std::optional<std::string>& machine_id,
+                                               const platform::Folders& folders, LogSink& log) {
   auto state = run_program("docker", running_state_args());
   if (!state) return std::unexpected(fill(m::kInspectStart, {{"error", state.error()}}));
   if (state->succeeded()) {
@@ -195,7 +196,7 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
     why.outdated = image_outdated() == true;
     why.beyond_loopback = published_beyond_loopback() == true;
     if (!why.needed()) {
-      if (running) return std::string(m::kAlreadyRunning);
+      if (running) return Start{Start::Kind::AlreadyRunning, std::string(m::kAlreadyRunning)};
       return start_existing();
     }
     // The replacement keeps the volume the old container had, read before
@@ -206,6 +207,13 @@ std::expected<std::string, std::string> create_and_start(const std::optional<std
     return create(machine_id, folders, log, previous_volume);
   }
   return create(machine_id, folders, log, std::nullopt);
+}
+
+std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
+                                                         const platform::Folders& folders, LogSink& log) {
+  auto started = start_server(machine_id, folders, log);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return std::move(started->message);
 }
 
 std::optional<bool> image_outdated() {
@@ -319,17 +327,58 @@ std::optional<Json> parse_mounts(std::string_view output) {
   return out;
 }
 
-std::expected<Json, std::string> status() {
+std::expected<ContainerState, std::string> state() {
   auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", std::string(kName)});
   if (!run) return std::unexpected(fill(m::kInspectStart, {{"error", run.error()}}));
-  if (!run->succeeded()) return std::unexpected(fill(m::kNotFound, {{"stderr", trim(run->stderr_text)}}));
-  auto parsed = parse_state(run->stdout_text);
-  if (!parsed) return parsed;
-  Json& state = *parsed;
-  if (state.is_object() && !state.contains("Mounts")) {
-    if (auto list = mounts()) state["Mounts"] = std::move(*list);
+  if (!run->succeeded()) {
+    ContainerState absent;
+    absent.absence = fill(m::kNotFound, {{"stderr", trim(run->stderr_text)}});
+    return absent;
   }
-  return std::move(state);
+  auto parsed = parse_state(run->stdout_text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Json& docker = *parsed;
+  if (docker.is_object() && !docker.contains("Mounts")) {
+    if (auto list = mounts()) docker["Mounts"] = std::move(*list);
+  }
+  return state_of(std::move(docker));
+}
+
+ContainerState state_of(Json docker) {
+  const auto text = [&](const Json& object, const char* key) -> std::string {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  ContainerState out;
+  out.status = text(docker, "Status");
+  out.started_at = text(docker, "StartedAt");
+  const bool running_flag = docker.is_object() && docker.value("Running", Json(false)) == true;
+  if (running_flag || out.status == "running") {
+    out.kind = ContainerState::Kind::Running;
+  } else if (out.status == "created") {
+    out.kind = ContainerState::Kind::Created;
+  } else if (out.status == "exited" || out.status == "dead") {
+    out.kind = ContainerState::Kind::Exited;
+  } else {
+    out.kind = ContainerState::Kind::Other;
+  }
+  if (docker.is_object() && docker.contains("Health")) {
+    const std::string health = text(docker["Health"], "Status");
+    if (health == "starting") out.health = ContainerState::Health::Starting;
+    if (health == "healthy") out.health = ContainerState::Health::Healthy;
+    if (health == "unhealthy") out.health = ContainerState::Health::Unhealthy;
+  }
+  if (docker.is_object() && docker.contains("Mounts")) out.data_volume = data_volume_of(docker["Mounts"]);
+  out.docker = std::move(docker);
+  return out;
+}
+
+std::expected<Json, std::string> status() {
+  auto current = state();
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!current->exists()) return std::unexpected(std::move(current->absence));
+  return std::move(current->docker);
 }
 
 std::expected<Json, std::string> parse_state(std::string_view output) {

@@ -71,12 +71,28 @@ std::optional<Json> mounts();
 // (UTF-8): the objects of the array, each given the two members as text.
 std::optional<Json> parse_mounts(std::string_view output);
 
-// The named volume mounted at /data in such a list.
+// The named volume mounted at /data in such a list (anything else in it,
+// or a list that is not one, names none).
 std::optional<std::string> data_volume_of(const Json& mount_list);
+
+// What create_and_start did, and its words for it.
+struct Start {
+  enum class Kind {
+    AlreadyRunning,  // running on the current image, published on loopback: nothing done
+    Started,         // an existing container started again
+    Created,         // a new container, first or in place of a replaced one
+  };
+  Kind kind;
+  std::string message;
+};
 
 // Creates, starts, or replaces (when outdated, or published beyond
 // loopback) the server container, a replacement on the volume the old one
 // had. The profile folder is mounted read-only at /host.
+std::expected<Start, std::string> start_server(const std::optional<std::string>& machine_id,
+                                               const platform::Folders& folders, LogSink& log);
+
+// The same, answering the words alone (the command table's form).
 std::expected<std::string, std::string> create_and_start(const std::optional<std::string>& machine_id,
                                                          const platform::Folders& folders, LogSink& log);
 
@@ -105,8 +121,42 @@ bool responds_healthy();
 // `log` the seconds left before each try.
 PrereqCheck check_health(platform::Clock& clock, LogSink& log);
 
+// The server container as Docker reports it: the one place that says
+// whether it exists, whether it runs, and which volume holds its data.
+struct ContainerState {
+  enum class Kind {
+    Absent,   // no such container (or Docker could not say: `absence` has its words)
+    Created,  // made, never started
+    Running,  // Docker's Running flag, or its status "running" (a paused or restarting one too)
+    Exited,   // stopped, or dead
+    Other,    // a status not named above (removing), or none given
+  };
+  // Docker's own health check, where the image has one; the server's
+  // endpoint is asked by responds_healthy and check_health instead.
+  enum class Health { None, Starting, Healthy, Unhealthy };
+
+  Kind kind = Kind::Absent;
+  Health health = Health::None;
+  std::string status;                      // Docker's word ("running", "exited", "paused"...); may be empty
+  std::string started_at;                  // as Docker writes it; may be empty
+  std::optional<std::string> data_volume;  // the named volume mounted at /data
+  Json docker;                             // Docker's state object with `Mounts`, as the page is given it
+  std::string absence;                     // Absent: the user-facing text saying why
+
+  bool exists() const { return kind != Kind::Absent; }
+  bool running() const { return kind == Kind::Running; }
+};
+
+// The container's state. Absent is an answer, not an error: the error is
+// for an inspection that could not run or whose output is not JSON.
+std::expected<ContainerState, std::string> state();
+
+// The typed state of a state object as Docker writes it, `Mounts` added.
+ContainerState state_of(Json docker);
+
 // Docker's state object of the container, with the container's `Mounts`
-// added when the state is an object and the mounts can be read.
+// added when the state is an object and the mounts can be read (the page's
+// `get_container_status`); an absent container is an error naming it.
 std::expected<Json, std::string> status();
 
 // The state object in the output of `docker inspect --format {{json .State}}`

@@ -1,5 +1,5 @@
-// Nothing here creates, removes or empties a volume: it only asks Docker
-// which ones exist.
+// Nothing here creates or empties a volume, and only remove_volume removes
+// one: the rest only asks Docker which ones exist.
 #include "commands/volume.hpp"
 
 #include "commands/runner.hpp"
@@ -42,6 +42,13 @@ std::expected<std::string, std::string> select_data_volume(LogSink& log, const s
   }
   log.note(fill(m::kVolumeInUse, {{"volume", chosen}}));
   return chosen;
+}
+
+std::expected<void, std::string> remove_volume(std::string_view name) {
+  auto run = run_program("docker", {"volume", "rm", std::string(name)});
+  if (!run) return std::unexpected(std::move(run.error()));
+  if (!run->succeeded()) return std::unexpected(std::string(trim(run->stderr_text)));
+  return {};
 }
 
 }  // namespace corvanti::volume

@@ -36,4 +36,9 @@ std::optional<std::string> find_data_volume();
 std::expected<std::string, std::string> select_data_volume(LogSink& log,
                                                            const std::optional<std::string>& previous = {});
 
+// `docker volume rm NAME`: the one way the installer removes a volume, for
+// uninstall --purge alone. The error is Docker's words (or why it could not
+// be run), to be named with the volume by the caller.
+std::expected<void, std::string> remove_volume(std::string_view name);
+
 }  // namespace corvanti::volume
