@@ -79,11 +79,11 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONME
 # (wine.groups checks it against the program's own list), so a suite that is
 # renamed or added cannot move to another group or drop out unnoticed.
 set(CORVANTI_WINE_GROUPS
-  "win32=Win32Files:Win32Paths:Win32Process:Win32ProgramUpdate:Win32System"
-  "clients=Clients:ClientsFolders:ClientsRecords"
+  "win32=Win32Files:Win32Folders:Win32Paths:Win32Process:Win32ProgramUpdate:Win32System"
+  "clients=Clients:ClientsRecords"
   "container=Create:CreateRunLine:Health:Pull:Status:StatusPortBindings:Stop"
   "machine=Machine:DataVolume"
-  "files=Concurrency:DocumentCrash:DocumentFiles:DocumentParse:DocumentRender:FilesNamedByText:LargeFiles:Rewrites:SpecialFiles"
+  "files=Concurrency:DocumentFiles:DocumentParse:DocumentRender:FilesNamedByText:LargeFiles:Rewrites:SpecialFiles"
   "unit=AllPrereqs:CommandTable:DiskSpacePosix:DiskSpaceWindows:DockerChecks:DockerSetup:Figures:Fill:Lines:OsCheck:Pattern:Registrations:Trim:Utf8:Winget:WindowsBatchFile:WindowsCommandLine:WindowsEnvironment:WindowsExitCode:WindowsLinks:WindowsProgramLookup:WindowsText")
 set(CORVANTI_WINE_GROUPS_FILE ${CMAKE_CURRENT_BINARY_DIR}/wine_groups.txt)
 file(WRITE ${CORVANTI_WINE_GROUPS_FILE} "")

@@ -3,8 +3,13 @@
 #   cmake -DEMULATOR=WINE -DPROGRAM=corvanti_tests.exe -DGROUPS=FILE -P wine_groups.cmake
 # FILE holds one group a line: NAME=Suite:Suite:...
 cmake_minimum_required(VERSION 3.25)
+# The listing goes through a file: programs Wine starts beside the test
+# program (its services) outlive it, and would hold a pipe open.
+get_filename_component(listing_file "${GROUPS}" DIRECTORY)
+set(listing_file "${listing_file}/wine_groups_listing.txt")
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_list_tests
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  INPUT_FILE /dev/null OUTPUT_FILE "${listing_file}" ERROR_FILE "${listing_file}.err" RESULT_VARIABLE status)
+file(READ "${listing_file}" listing)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}):\n${listing}")
 endif()
