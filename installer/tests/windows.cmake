@@ -81,7 +81,7 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONME
 set(CORVANTI_WINE_GROUPS
   "win32=Win32Files:Win32Folders:Win32Paths:Win32Process:Win32ProgramUpdate:Win32System"
   "clients=Clients:ClientsRecords"
-  "container=Create:CreateRunLine:Health:Pull:Status:StatusPortBindings:Stop"
+  "container=Create:CreateRunLine:Health:Lifecycle:Pull:Status:StatusPortBindings:Stop"
   "machine=Machine:DataVolume"
   "files=Concurrency:DocumentFiles:DocumentParse:DocumentRender:FilesNamedByText:LargeFiles:Rewrites:SpecialFiles"
   "unit=AllPrereqs:CommandTable:DiskSpacePosix:DiskSpaceWindows:DockerChecks:DockerSetup:Figures:Fill:Lines:OsCheck:Pattern:Registrations:Trim:Utf8:Winget:WindowsBatchFile:WindowsCommandLine:WindowsEnvironment:WindowsExitCode:WindowsLinks:WindowsProgramLookup:WindowsText")

@@ -7,7 +7,7 @@ target_link_libraries(corvanti_update_env_settings PUBLIC corvanti_update)
 # corvanti-cli with the test's settings.
 get_target_property(CORVANTI_CLI_SOURCES corvanti-cli SOURCES)
 add_executable(corvanti-cli-update-test ${CORVANTI_CLI_SOURCES})
-target_link_libraries(corvanti-cli-update-test PRIVATE corvanti_app corvanti_update corvanti_update_env_settings)
+target_link_libraries(corvanti-cli-update-test PRIVATE corvanti_lifecycle corvanti_app corvanti_update corvanti_update_env_settings)
 
 # The stand-in for the installer program: the running version and the newer
 # release's package.
