@@ -64,11 +64,10 @@ set(CORVANTI_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CORVANTI_WINE_ENV WINEPREFIX=${CORVANTI_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 
 # A fresh prefix once per test run (the first start of Wine takes a while),
-# and its server kept (persistent: no start and exit between tests, up to
-# five minutes idle) until wine.stop ends it. The server goes on in the
-# background with nothing of the test's output open: CTest waits for that to
-# close.
-add_test(NAME wine.prefix COMMAND sh -c "rm -rf '${CORVANTI_WINEPREFIX}' && /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver -w && /usr/lib/wine/wineserver -p300 </dev/null >/dev/null 2>&1")
+# and its server stopped afterwards. The server is not kept up between tests:
+# Wine's own services live as long as it does and hold the output of the test
+# that started them open, and CTest waits for that to close.
+add_test(NAME wine.prefix COMMAND sh -c "rm -rf '${CORVANTI_WINEPREFIX}' && /usr/lib/wine/wine64 wineboot --init && /usr/lib/wine/wineserver -w")
 add_test(NAME wine.stop COMMAND sh -c "/usr/lib/wine/wineserver -k || true")
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS wine TIMEOUT 300)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine_prefix ENVIRONMENT "${CORVANTI_WINE_ENV}" LABELS wine)
