@@ -12,11 +12,8 @@
 #include "texts.hpp"
 
 namespace corvanti::cli {
-namespace {
 
 namespace t = text;
-
-}  // namespace
 
 std::expected<InstallOptions, std::string> clients_option(std::string_view verb, std::string_view value) {
   InstallOptions options;

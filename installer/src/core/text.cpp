@@ -161,11 +161,11 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
   }
   return out;
 }

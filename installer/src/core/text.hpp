@@ -46,8 +46,11 @@ std::string_view trim(std::string_view text);
 // or a trailing line feed yields no extra empty line at the end.
 std::vector<std::string> split_lines(std::string_view text);
 
+// Joins with `separator` between neighbours.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
 // Joins with a single line feed between neighbours.
-std::string join_lines(const std::vector<std::string>& lines);
+inline std::string join_lines(const std::vector<std::string>& lines) { return join(lines, "\n"); }
 
 // Formats a value with exactly one digit after the decimal point, rounding
 // to nearest with exact ties going to the even digit.

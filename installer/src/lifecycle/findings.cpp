@@ -5,6 +5,7 @@
 #include "commands/machine.hpp"
 #include "commands/prereqs.hpp"
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "lifecycle/texts.hpp"
 
 namespace corvanti::lifecycle {
@@ -82,9 +83,7 @@ std::string Findings::problems() const {
     out.push_back(fill(t::kProblemClients, {{"count", std::to_string(n)}}));
   }
   if (unreadable) out.push_back(fill(t::kProblemUnreadable, {{"count", std::to_string(unreadable)}}));
-  std::string joined;
-  for (const auto& p : out) joined += (joined.empty() ? "" : "; ") + p;
-  return joined;
+  return join(out, "; ");
 }
 
 Findings look(const platform::Folders& folders, LogSink& quiet) {

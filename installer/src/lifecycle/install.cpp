@@ -10,18 +10,13 @@
 #include "commands/prereqs.hpp"
 #include "commands/registrations.hpp"
 #include "core/format.hpp"
+#include "core/text.hpp"
 #include "lifecycle/texts.hpp"
 
 namespace corvanti::lifecycle {
 namespace {
 
 namespace t = text;
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-  return out;
-}
 
 std::string_view mark(bool passed) { return passed ? t::kPassed : t::kFailed; }
 
@@ -166,7 +161,7 @@ class Installation {
     for (const auto& entry : clients::inspect_entries(folders_)) {
       if (entry.state == clients::EntryState::Written) already_written.insert(entry.client_id);
     }
-    observer_.line(fill(t::kRegistering, {{"ids", joined(ids)}}));
+    observer_.line(fill(t::kRegistering, {{"ids", join(ids, ", ")}}));
     Registration registration{ids.size(), 0};
     for (const auto& result : clients::configure_all_clients(ids, folders_)) {
       registration.failed += !result.success;
