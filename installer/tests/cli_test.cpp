@@ -212,7 +212,7 @@ TEST(Cli, ControlCharactersReachTheTerminalOnlyAsVisibleEscapes) {
 // ---- install -----------------------------------------------------------------
 
 using Line = std::vector<std::string>;
-const Line kRunningState{"inspect", "--format", "{{.State.Running}}", "corvanti-mcp"};
+const Line kState{"inspect", "--format", "{{json .State}}", "corvanti-mcp"};
 const Line kHealth{"exec", "corvanti-mcp", "wget", "-q", "-O", "-", "--timeout=5", "http://127.0.0.1:4100/health"};
 
 json docker(const Line& args, const std::string& out, const std::string& err = "", int exit = 0) {
@@ -230,7 +230,7 @@ json docker_starting(const Line& args, const std::string& out, const std::string
 // An engine on which the whole installation goes through: no container and
 // no data volume yet, then a server that answers at the first health probe.
 json healthy_engine() {
-  json first_look = docker(kRunningState, "", "Error: No such object: corvanti-mcp\n", 1);
+  json first_look = docker(kState, "", "Error: No such object: corvanti-mcp\n", 1);
   first_look["call"] = 1;
   return json::array({
       docker({"--version"}, "Docker version 28.2.2, build e6534b4\n"),
@@ -239,7 +239,6 @@ json healthy_engine() {
              "latest: Pulling from corvanti/mcp\nDigest: sha256:ab\n"
              "Status: Downloaded newer image for corvanti/mcp:latest\n"),
       first_look,
-      docker(kRunningState, "true\n"),
       docker_starting({"volume", "inspect"}, "", "Error: No such volume\n", 1),
       docker_starting({"volume", "ls"}, "other\n"),
       docker_starting({"run", "-d"}, "f00dcafe\n"),
@@ -599,7 +598,6 @@ json installed_engine(const std::string& port_bindings) {
              R"([{"Type":"volume","Name":"corvanti_corvanti-data","Destination":"/data"}])"
              "\n"),
       docker(kPortBindings, port_bindings + "\n"),
-      docker(kRunningState, "true\n"),
       docker(kHealth, "ok"),
       docker({"inspect", "--format", "{{.Image}}", "corvanti-mcp"}, "sha256:aaa\n"),
       docker({"inspect", "--format", "{{.Id}}", "corvanti/mcp:latest"}, "sha256:aaa\n"),

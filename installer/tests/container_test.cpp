@@ -44,7 +44,6 @@ json scenario(std::initializer_list<json> parts) {
   return out;
 }
 
-const Line kRunningState{"docker", "inspect", "--format", "{{.State.Running}}", "corvanti-mcp"};
 const Line kContainerImage{"docker", "inspect", "--format", "{{.Image}}", "corvanti-mcp"};
 const Line kLatestImage{"docker", "inspect", "--format", "{{.Id}}", "corvanti/mcp:latest"};
 const Line kStart{"docker", "start", "corvanti-mcp"};
@@ -202,7 +201,17 @@ json other_image() {
   return scenario({docker(args_of(kContainerImage), "sha256:old\n"), docker(args_of(kLatestImage), "sha256:new\n")});
 }
 
-json absent() { return docker(args_of(kRunningState), "", "Error: No such object: corvanti-mcp\n", 1); }
+json absent() { return docker(args_of(kState), "", "Error: No such object: corvanti-mcp\n", 1); }
+
+// Docker's state object of a container that runs, and of one that stopped.
+json running() {
+  return docker(args_of(kState), R"({"Status":"running","Running":true})"
+                                 "\n");
+}
+json stopped() {
+  return docker(args_of(kState), R"({"Status":"exited","Running":false})"
+                                 "\n");
+}
 
 json run_ok() { return docker_prefix({"run", "-d"}, "\n  f00dcafe\n"); }
 
@@ -235,60 +244,57 @@ TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
     std::string log;
   } cases[] = {
       {"current and running",
-       scenario({docker(args_of(kRunningState), "true\n"), same_image()}),
+       scenario({running(), same_image()}),
        "Container 'corvanti-mcp' is already running (latest image).",
-       {kRunningState, kContainerImage, kLatestImage, kPortBindings},
+       {kState, kMounts, kContainerImage, kLatestImage, kPortBindings},
        ""},
       {"current and stopped",
-       scenario({docker(args_of(kRunningState), "false\n"), docker(args_of(kStart), "corvanti-mcp\n"), same_image()}),
+       scenario({stopped(), docker(args_of(kStart), "corvanti-mcp\n"), same_image()}),
        "Container 'corvanti-mcp' started successfully.",
-       {kRunningState, kContainerImage, kLatestImage, kPortBindings, kStart},
+       {kState, kMounts, kContainerImage, kLatestImage, kPortBindings, kStart},
        ""},
       {"outdated and running",
-       scenario({docker(args_of(kRunningState), "true"), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(),
-                 other_image()}),
-       created,
-       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
+       scenario({running(), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(), other_image()}), created,
+       concat({{kState, kMounts, kContainerImage, kLatestImage, kPortBindings, kStop, kRm},
                volume_lookup(),
                volume_lookup(),
                {run}}),
        kRemovedLine + kVolumeLine},
       {"outdated and stopped, the stop call failing",
-       scenario({docker(args_of(kRunningState), "false"), docker(args_of(kStop), "", "Error: not running", 1),
-                 docker(args_of(kRm), ""), run_ok(), other_image()}),
+       scenario({stopped(), docker(args_of(kStop), "", "Error: not running", 1), docker(args_of(kRm), ""), run_ok(),
+                 other_image()}),
        created,
-       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
+       concat({{kState, kMounts, kContainerImage, kLatestImage, kPortBindings, kStop, kRm},
                volume_lookup(),
                volume_lookup(),
                {run}}),
        kRemovedLine + kVolumeLine},
-      {"absent", scenario({absent(), run_ok()}), created,
-       concat({{kRunningState}, volume_lookup(), volume_lookup(), {run}}), kVolumeLine},
+      {"absent", scenario({absent(), run_ok()}), created, concat({{kState}, volume_lookup(), volume_lookup(), {run}}),
+       kVolumeLine},
       // Made by hand or by an earlier version with -p 4100:4100: anyone on
       // the network reaches it. Replaced on loopback like an outdated one.
       {"current, running and published on every address",
-       scenario({docker(args_of(kRunningState), "true"), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(),
-                 same_image(), bindings(kEveryAddress)}),
+       scenario({running(), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(), same_image(),
+                 bindings(kEveryAddress)}),
        created,
-       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
+       concat({{kState, kMounts, kContainerImage, kLatestImage, kPortBindings, kStop, kRm},
                volume_lookup(),
                volume_lookup(),
                {run}}),
        kRemovedExposedLine + kVolumeLine},
       {"stopped, outdated and published on 0.0.0.0: both reasons are told",
-       scenario({docker(args_of(kRunningState), "false"), docker(args_of(kStop), ""), docker(args_of(kRm), ""),
-                 run_ok(), other_image(), bindings(R"({"4100/tcp":[{"HostIp":"0.0.0.0","HostPort":"4100"}]})")}),
+       scenario({stopped(), docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(), other_image(),
+                 bindings(R"({"4100/tcp":[{"HostIp":"0.0.0.0","HostPort":"4100"}]})")}),
        created,
-       concat({{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm},
+       concat({{kState, kMounts, kContainerImage, kLatestImage, kPortBindings, kStop, kRm},
                volume_lookup(),
                volume_lookup(),
                {run}}),
        kRemovedLine + kRemovedExposedLine + kVolumeLine},
       {"bindings that cannot be read keep the container",
-       scenario({docker(args_of(kRunningState), "true"), same_image(),
-                 docker(args_of(kPortBindings), "", "Error: template parsing error", 1)}),
+       scenario({running(), same_image(), docker(args_of(kPortBindings), "", "Error: template parsing error", 1)}),
        "Container 'corvanti-mcp' is already running (latest image).",
-       {kRunningState, kContainerImage, kLatestImage, kPortBindings},
+       {kState, kMounts, kContainerImage, kLatestImage, kPortBindings},
        ""},
   };
   for (const auto& c : cases) {
@@ -302,20 +308,30 @@ TEST_F(Create, EachSituationRunsExactlyItsDockerCalls) {
   }
 }
 
-TEST_F(Create, OnlyTheExactTextTrueMeansRunning) {
+TEST_F(Create, RunningIsDockersFlagOrItsStatusAndAStateNotJsonStopsTheStart) {
   struct Case {
-    std::string out;
+    std::string state;
     bool running;
-  } cases[] = {{"true", true}, {" \ttrue\r\n", true}, {"false\n", false}, {"True\n", false},
-               {"", false},    {"true true", false},  {"\"true\"", false}};
+  } cases[] = {{R"({"Running":true})", true},
+               {R"({"Status":"running"})", true},
+               {R"({"Status":"paused","Running":true})", true},
+               {R"({"Status":"exited","Running":false})", false},
+               {R"({"Status":"created","Running":false})", false},
+               {R"({"Running":"true"})", false},
+               {"{}", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.out);
+    SCOPED_TRACE(c.state);
     FakeTools fake;
-    auto answer =
-        create(fake, scenario({docker(args_of(kRunningState), c.out), docker(args_of(kStart), ""), same_image()}));
+    auto answer = create(fake, scenario({docker(args_of(kState), c.state), docker(args_of(kStart), ""), same_image()}));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(fake.calls().size(), c.running ? 4u : 5u);
+    EXPECT_EQ(fake.calls().size(), c.running ? 5u : 6u);
   }
+  // An answer that cannot be read neither starts nor replaces anything.
+  FakeTools fake;
+  auto answer = create(fake, scenario({docker(args_of(kState), "{\"Running\": tru\n"), same_image()}));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Failed to parse docker inspect output as JSON: ")) << answer.error();
+  EXPECT_EQ(fake.calls(), Calls{kState});
 }
 
 TEST_F(Create, AContainerIsOutdatedOnlyWhenBothImageIdsAreKnownAndDiffer) {
@@ -337,17 +353,16 @@ TEST_F(Create, AContainerIsOutdatedOnlyWhenBothImageIdsAreKnownAndDiffer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTools fake;
-    auto answer = create(fake, scenario({docker(args_of(kRunningState), "true"), c.container_image, c.latest_image}));
+    auto answer = create(fake, scenario({running(), c.container_image, c.latest_image}));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Container 'corvanti-mcp' is already running (latest image).");
-    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage, kPortBindings}));
+    EXPECT_EQ(fake.calls(), (Calls{kState, kMounts, kContainerImage, kLatestImage, kPortBindings}));
   }
   // Ids are compared as exact text: case matters.
   FakeTools fake;
-  auto answer =
-      create(fake, scenario({docker(args_of(kRunningState), "true"), docker(args_of(kContainerImage), "sha256:AB"),
-                             docker(args_of(kLatestImage), "sha256:ab"), docker(args_of(kStop), ""),
-                             docker(args_of(kRm), ""), run_ok()}));
+  auto answer = create(fake, scenario({running(), docker(args_of(kContainerImage), "sha256:AB"),
+                                       docker(args_of(kLatestImage), "sha256:ab"), docker(args_of(kStop), ""),
+                                       docker(args_of(kRm), ""), run_ok()}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(fake.calls().at(6), kRm);
 }
@@ -360,14 +375,14 @@ TEST_F(Create, FailuresAnswerTheirTextsAndStopThere) {
     std::size_t calls;
   } cases[] = {
       {"start exits non-zero",
-       scenario({docker(args_of(kRunningState), "false"), same_image(),
+       scenario({stopped(), same_image(),
                  docker(args_of(kStart), "", "Error response from daemon: driver failed: port is already allocated\r\n",
                         1)}),
        "Failed to start container 'corvanti-mcp': Error response from daemon: driver failed: port is already "
        "allocated. Try removing it with 'docker rm corvanti-mcp' and re-running the installer.",
-       5},
+       6},
       {"remove exits non-zero",
-       scenario({docker(args_of(kRunningState), "true"), other_image(), docker(args_of(kStop), ""),
+       scenario({running(), other_image(), docker(args_of(kStop), ""),
                  docker(args_of(kRm), "", "\nError: removal already in progress\n", 1)}),
        "docker rm corvanti-mcp failed during upgrade: Error: removal already in progress. Your data volume is "
        "untouched. Retry the installer after resolving.",
@@ -415,12 +430,10 @@ TEST_F(Create, DockerThatCannotBeStartedIsNamedByTheStepItFailedAt) {
     json rules;
     std::string error;
   } cases[] = {
-      {scenario({docker(args_of(kRunningState), "false"), docker(args_of(kContainerImage), "sha256:a"),
-                 docker(args_of(kLatestImage), "sha256:a")}),
+      {scenario({stopped(), docker(args_of(kContainerImage), "sha256:a"), docker(args_of(kLatestImage), "sha256:a")}),
        "Failed to start existing container 'corvanti-mcp': " + not_found +
            ". Try 'docker rm corvanti-mcp' and re-run the installer."},
-      {scenario({docker(args_of(kRunningState), "true"), docker(args_of(kContainerImage), "sha256:a"),
-                 docker(args_of(kLatestImage), "sha256:b")}),
+      {scenario({running(), docker(args_of(kContainerImage), "sha256:a"), docker(args_of(kLatestImage), "sha256:b")}),
        "Failed to remove outdated container for upgrade: " + not_found +
            ". Your data volume is untouched \u2014 manually run 'docker rm corvanti-mcp' and re-run the installer."},
       {scenario({absent(), docker_prefix({"volume", "ls"}, "")}),
@@ -612,7 +625,7 @@ TEST_F(Create, TheGuardStopsTheRunWhenAVolumeAppearsBetweenTheTwoLooks) {
             "volume 'corvanti-data' already contains your data. Refusing to continue to avoid orphaning your "
             "databases / machine ID / account. Rerun with the matching volume, or contact support.");
   const Calls calls = fake.calls();
-  EXPECT_EQ(calls, concat({{kRunningState},
+  EXPECT_EQ(calls, concat({{kState},
                            volume_lookup(),
                            {{"docker", "volume", "inspect", "corvanti_corvanti-data"},
                             {"docker", "volume", "inspect", "corvanti-data"}}}));
@@ -626,14 +639,13 @@ TEST_F(Create, AnUpgradeKeepsTheVolumeTheOldContainerHadWhileItStillExists) {
                                  R"({"Type":"volume","Name":"corvanti-mcp-data","Destination":"/data"}])";
   const Line inspect_previous{"docker", "volume", "inspect", "corvanti-mcp-data"};
   const json outdated =
-      scenario({docker(args_of(kRunningState), "true"), other_image(), docker(args_of(kMounts), old_mounts + "\n"),
-                docker(args_of(kStop), ""), docker(args_of(kRm), ""), run_ok(),
-                docker({"volume", "inspect", "corvanti_corvanti-data"}, "[{}]")});
+      scenario({running(), other_image(), docker(args_of(kMounts), old_mounts + "\n"), docker(args_of(kStop), ""),
+                docker(args_of(kRm), ""), run_ok(), docker({"volume", "inspect", "corvanti_corvanti-data"}, "[{}]")});
   {
     FakeTools fake;
     auto answer = create(fake, scenario({outdated, docker(args_of(inspect_previous), "[{}]")}));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(fake.calls(), (Calls{kRunningState, kContainerImage, kLatestImage, kPortBindings, kMounts, kStop, kRm,
+    EXPECT_EQ(fake.calls(), (Calls{kState, kMounts, kContainerImage, kLatestImage, kPortBindings, kStop, kRm,
                                    inspect_previous, run_call("corvanti-mcp-data", home(), std::nullopt)}));
     EXPECT_EQ(log_.note_text(),
               kRemovedLine + "[installer] data volume in use: corvanti-mcp-data (preserved across updates)\n");
@@ -702,24 +714,23 @@ TEST(Health, HealthyRecordCarriesTheSecondsSinceTheStart) {
     std::string details;
   } cases[] = {
       {"first attempt",
-       scenario({docker(args_of(kRunningState), "true\n"), docker(args_of(kHealth), "ok")}),
+       scenario({running(), docker(args_of(kHealth), "ok")}),
        400ms,
-       {kRunningState, kHealth},
+       {kState, kHealth},
        0,
        "Container running and health endpoint OK after 0.8s"},
       {"third attempt: absent, then stopped, then running",
-       scenario({with(absent(), {{"call", 1}}), with(docker(args_of(kRunningState), "false"), {{"call", 2}}),
-                 docker(args_of(kRunningState), "true"), docker(args_of(kHealth), "")}),
+       scenario(
+           {with(absent(), {{"call", 1}}), with(stopped(), {{"call", 2}}), running(), docker(args_of(kHealth), "")}),
        0ms,
-       {kRunningState, kRunningState, kRunningState, kHealth},
+       {kState, kState, kState, kHealth},
        2,
        "Container running and health endpoint OK after 4.0s"},
       {"health request failing once",
-       scenario({docker(args_of(kRunningState), "true"),
-                 with(docker(args_of(kHealth), "", "wget: can't connect", 1), {{"call", 1}}),
+       scenario({running(), with(docker(args_of(kHealth), "", "wget: can't connect", 1), {{"call", 1}}),
                  docker(args_of(kHealth), "")}),
        100ms,
-       {kRunningState, kHealth, kRunningState, kHealth},
+       {kState, kHealth, kState, kHealth},
        1,
        "Container running and health endpoint OK after 2.3s"},
   };
@@ -751,11 +762,11 @@ TEST(Health, TimesOutAfterTheSixtySecondWindowWhichIncludesSixtyItself) {
   } cases[] = {
       {"container absent", scenario({absent()}), 0ns, 31, false},
       {"container absent, clock a hair later", scenario({absent()}), 1ns, 30, false},
-      {"running state false", scenario({docker(args_of(kRunningState), "false")}), 0ns, 31, false},
-      {"running state True", scenario({docker(args_of(kRunningState), "True")}), 0ns, 31, false},
-      {"server never answers",
-       scenario({docker(args_of(kRunningState), "true"), docker(args_of(kHealth), "", "wget: bad address", 1)}), 0ns,
-       31, true},
+      {"running state false", scenario({stopped()}), 0ns, 31, false},
+      {"a Running flag given as text", scenario({docker(args_of(kState), R"({"Running":"true"})")}), 0ns, 31, false},
+      {"a state that is not JSON", scenario({docker(args_of(kState), R"({"Running": tru)")}), 0ns, 31, false},
+      {"server never answers", scenario({running(), docker(args_of(kHealth), "", "wget: bad address", 1)}), 0ns, 31,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -776,7 +787,7 @@ TEST(Health, TimesOutAfterTheSixtySecondWindowWhichIncludesSixtyItself) {
     }
     Calls expected;
     for (std::size_t i = 0; i < c.attempts; ++i) {
-      expected.push_back(kRunningState);
+      expected.push_back(kState);
       if (c.health_requests) expected.push_back(kHealth);
     }
     EXPECT_EQ(fake.calls(), expected);

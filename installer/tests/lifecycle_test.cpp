@@ -27,7 +27,6 @@ json docker_starting(const Line& args, const std::string& out, const std::string
 }
 
 const Line kState{"inspect", "--format", "{{json .State}}", "corvanti-mcp"};
-const Line kRunningState{"inspect", "--format", "{{.State.Running}}", "corvanti-mcp"};
 const Line kPortBindings{"inspect", "--format", "{{json .HostConfig.PortBindings}}", "corvanti-mcp"};
 const Line kContainerImage{"inspect", "--format", "{{.Image}}", "corvanti-mcp"};
 const Line kHealth{"exec", "corvanti-mcp", "wget", "-q", "-O", "-", "--timeout=5", "http://127.0.0.1:4100/health"};
@@ -48,7 +47,6 @@ json engine(const json& first = json::array()) {
            docker({"inspect", "--format", "{{json .Mounts}}", "corvanti-mcp"},
                   R"([{"Type":"volume","Name":"corvanti_corvanti-data","Destination":"/data"}])"),
            docker(kPortBindings, kLoopback),
-           docker(kRunningState, "true\n"),
            docker(kHealth, "ok"),
            docker(kContainerImage, "sha256:aaa\n"),
            docker({"inspect", "--format", "{{.Id}}", "corvanti/mcp:latest"}, "sha256:aaa\n"),
@@ -254,9 +252,12 @@ TEST_F(Lifecycle, RepairStartsTheServerWritesEntriesAgainAndLeavesAnUnreadableFi
   const std::string broken = R"({"mcpServers": {)";
   cursor(broken);
   std::filesystem::create_directories(home_ / ".codeium" / "windsurf");  // installed, not registered
-  json stopped = docker(kRunningState, "false\n");
-  stopped["call"] = 1;
-  fake_.rules(engine(json::array({docker(kState, R"({"Running":false,"Status":"exited"})"), stopped})));
+  // Stopped when looked at and when the start step asks; running after it.
+  json looked = docker(kState, R"({"Running":false,"Status":"exited"})");
+  looked["call"] = 1;
+  json asked = looked;
+  asked["call"] = 2;
+  fake_.rules(engine(json::array({looked, asked})));
   const Findings found = look(folders_, log_);
   const RepairPlan plan = plan_repair(found, {});
   ASSERT_TRUE(plan.start);

@@ -16,9 +16,8 @@ namespace {
 
 std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
-std::vector<std::string> running_state_args() {
-  return {"inspect", "--format", "{{.State.Running}}", std::string(kName)};
-}
+// Docker's state object of the container, as `docker inspect` prints it.
+auto inspect_state() { return run_program("docker", {"inspect", "--format", "{{json .State}}", std::string(kName)}); }
 
 // The trimmed output of a lookup that started and exited 0, else nothing.
 std::optional<std::string> lookup(const std::vector<std::string>& args) {
@@ -187,24 +186,21 @@ std::expected<Start, std::string> create(const std::optional<std::string>& machi
 
 std::expected<Start, std::string> start_server(const std::optional<std::string>& machine_id,
                                                const platform::Folders& folders, LogSink& log) {
-  auto state = run_program("docker", running_state_args());
-  if (!state) return std::unexpected(fill(m::kInspectStart, {{"error", state.error()}}));
-  if (state->succeeded()) {
-    const bool running = trim(state->stdout_text) == "true";
+  auto current = state();
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (current->exists()) {
     // Only a certain answer replaces the container, never a failed lookup.
     Replacement why;
     why.outdated = image_outdated() == true;
     why.beyond_loopback = published_beyond_loopback() == true;
     if (!why.needed()) {
-      if (running) return Start{Start::Kind::AlreadyRunning, std::string(m::kAlreadyRunning)};
+      if (current->running()) return Start{Start::Kind::AlreadyRunning, std::string(m::kAlreadyRunning)};
       return start_existing();
     }
     // The replacement keeps the volume the old container had, read before
     // the old container is gone.
-    const auto old_mounts = mounts();
-    const auto previous_volume = old_mounts ? data_volume_of(*old_mounts) : std::nullopt;
     if (auto removed = remove_replaced(why, log); !removed) return std::unexpected(removed.error());
-    return create(machine_id, folders, log, previous_volume);
+    return create(machine_id, folders, log, current->data_volume);
   }
   return create(machine_id, folders, log, std::nullopt);
 }
@@ -289,17 +285,22 @@ PrereqCheck check_health(platform::Clock& clock, LogSink& log) {
     if (elapsed > kHealthWindow) break;
     const auto left = std::chrono::ceil<std::chrono::seconds>(kHealthWindow - elapsed);
     log.status(fill(m::kHealthWaiting, {{"seconds", std::to_string(left.count())}}));
-    auto state = run_program("docker", running_state_args());
-    if (!state) {
+    // The state alone, one Docker call per try: whether it runs, not where its data is.
+    auto inspection = inspect_state();
+    if (!inspection) {
       return {std::string(m::kHealthName), false, std::string(m::kHealthNoDocker),
               std::string(m::kHealthNoDockerDetails)};
     }
-    if (state->succeeded() && trim(state->stdout_text) == "true") {
-      if (responds_healthy()) {
-        const std::chrono::duration<double> elapsed = clock.now() - start;
-        return {std::string(m::kHealthName), true, std::string(m::kHealthy),
-                fill(m::kHealthyDetails, {{"seconds", one_decimal(elapsed.count())}})};
-      }
+    // A container not there yet, or an answer that is not JSON, is no answer yet: the poll goes on.
+    const auto runs = [&] {
+      if (!inspection->succeeded()) return false;
+      auto parsed = parse_state(inspection->stdout_text);
+      return parsed && state_of(std::move(*parsed)).running();
+    };
+    if (runs() && responds_healthy()) {
+      const std::chrono::duration<double> elapsed = clock.now() - start;
+      return {std::string(m::kHealthName), true, std::string(m::kHealthy),
+              fill(m::kHealthyDetails, {{"seconds", one_decimal(elapsed.count())}})};
     }
     clock.sleep(kHealthPause);
   }
@@ -328,7 +329,7 @@ std::optional<Json> parse_mounts(std::string_view output) {
 }
 
 std::expected<ContainerState, std::string> state() {
-  auto run = run_program("docker", {"inspect", "--format", "{{json .State}}", std::string(kName)});
+  auto run = inspect_state();
   if (!run) return std::unexpected(fill(m::kInspectStart, {{"error", run.error()}}));
   if (!run->succeeded()) {
     ContainerState absent;

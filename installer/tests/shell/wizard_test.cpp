@@ -249,8 +249,7 @@ json scenario(const std::string& started_at) {
   const std::string state = json{{"Status", "running"}, {"Running", true}, {"StartedAt", started_at}}.dump();
   const std::string mounts =
       R"([{"Type":"volume","Name":"corvanti-data","Destination":"/data"},{"Type":"bind","Destination":"/host"}])";
-  json running = docker({"inspect", "--format", "{{.State.Running}}", "corvanti-mcp"}, "true\n");
-  json absent = docker({"inspect", "--format", "{{.State.Running}}", "corvanti-mcp"}, "",
+  json absent = docker({"inspect", "--format", "{{json .State}}", "corvanti-mcp"}, "",
                        "Error: No such object: corvanti-mcp\n", 1);
   absent["call"] = 1;  // before the container is created
   return json::array({
@@ -265,7 +264,6 @@ json scenario(const std::string& started_at) {
              "latest: Pulling from corvanti/mcp\nDigest: sha256:1f2e\nStatus: Downloaded newer image for "
              "corvanti/mcp:latest\n"),
       absent,
-      running,
       prefix({"run", "-d"}, "f00dcafe\n"),
       prefix({"exec", "corvanti-mcp", "wget"}, "ok\n"),
       docker({"inspect", "--format", "{{json .State}}", "corvanti-mcp"}, state + "\n"),
