@@ -89,6 +89,7 @@ class GtkBackend final : public Backend {
 
  private:
   void build();
+  void show();
   static void on_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
@@ -259,7 +260,8 @@ void GtkBackend::build() {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         config.scheme.c_str());
   // The request rules compile on WebKit's own thread while the view and the
-  // window are made: the page can load at the main loop's first turn.
+  // window are made: the page can load, and the window show, at the main
+  // loop's first turn.
   filter_requests_then_load();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -331,14 +333,20 @@ void GtkBackend::build() {
         },
         this);
   }
+}
 
+// After the load has begun: the page's process starts while the window is
+// realised, not after it.
+void GtkBackend::show() {
+  const auto& w = session_.config().window;
   gtk_widget_show_all(window_);
   if (!w.visible) gtk_widget_hide(window_);
   if (w.focus) gtk_window_present(GTK_WINDOW(window_));
 }
 
 // The rules are compiled into a folder of their own, which is gone again
-// once the view holds them; the page loads after that.
+// once the view holds them; the page loads after that, and then the window
+// shows.
 void GtkBackend::filter_requests_then_load() {
   GError* error = nullptr;
   gchar* folder = g_dir_make_tmp("corvanti-installer-XXXXXX", &error);
@@ -363,6 +371,7 @@ void GtkBackend::filter_requests_then_load() {
         if (backend->view_) {
           webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(backend->view_), filter);
           backend->load(backend->session_.start_url());
+          backend->show();
         }
         webkit_user_content_filter_unref(filter);
       },
