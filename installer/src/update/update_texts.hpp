@@ -92,6 +92,15 @@ inline constexpr std::string_view kPadding = "its '=' padding is not only at its
 inline constexpr std::string_view kLeftoverBits = "its last character has bits set beyond the data";
 }  // namespace corvanti::msg::base64
 
+// HTTPS on Linux (https.cpp, libcurl, opened at the first transfer).
+namespace corvanti::msg::curl {
+inline constexpr std::string_view kNotLoaded =
+    "the HTTPS library {library} could not be loaded ({error}); install libcurl (Debian and Ubuntu: the "
+    "package libcurl4)";
+inline constexpr std::string_view kNoFunction = "the HTTPS library {library} has no function {function}";
+inline constexpr std::string_view kNoStart = "the HTTPS library could not start";
+}  // namespace corvanti::msg::curl
+
 // HTTPS on Windows (https_win32.cpp, WinHTTP): why a transfer failed, where
 // the system's own text does not say it.
 namespace corvanti::msg::winhttp {
