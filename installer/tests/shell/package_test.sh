@@ -16,6 +16,12 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = corvanti-installer ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.1.4 ] || fail "Version is $(dpkg-deb -f "$deb" Version)"
+# The HTTPS library is opened at run time, so no linker list names it: the
+# package must, or an installation could start but never update.
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libcurl4 xdg-utils libwebkit2gtk-4.1-0; do
+  [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends does not name $package: $depends"
+done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/corvanti-installer \
